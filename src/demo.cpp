@@ -7,18 +7,12 @@
 // toolkit reports its own fatal errors.
 #include "demo.h"
 
-#include <GL/freeglut.h>
+#include "glut.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <initializer_list>
 #include <new>
 
 namespace velmora {
@@ -144,7 +138,11 @@ void Demo::draw()
     glutSwapBuffers();
 }
 
-void Demo::tick() { draw(); }
+void Demo::tick()
+{
+    draw();
+    watchRestore();
+}
 
 // ---- projection -----------------------------------------------------------
 
@@ -192,72 +190,121 @@ void Demo::special(int key, int /*x*/, int /*y*/)
     }
 }
 
+namespace {
+
+// Apple's GLUT has no frame queries; its windows are placed by their area.
+Position frameSize()
+{
+#if defined(GLUT_WINDOW_BORDER_WIDTH) && defined(GLUT_WINDOW_HEADER_HEIGHT)
+    const int border = glutGet(GLUT_WINDOW_BORDER_WIDTH);
+    const int header = glutGet(GLUT_WINDOW_HEADER_HEIGHT);
+    return {border, header};
+#else
+    return {0, 0};
+#endif
+}
+
+// The toolkit keeps a full-screen flag of its own and flips it only on its
+// own requests. When the desktop has changed the state itself (its own key
+// or menu), that flag is stale: glutFullScreen then does nothing and
+// glutReshapeWindow does not leave full screen, and only a toggle reaches the
+// window manager.
+void requestFullScreen(bool on)
+{
+    if ((glutGet(GLUT_FULL_SCREEN) != 0) == on) {
+        glutFullScreenToggle();
+    } else if (on) {
+        glutFullScreen();
+    }
+}
+
+bool coversScreen()
+{
+    return glutGet(GLUT_WINDOW_WIDTH) >= glutGet(GLUT_SCREEN_WIDTH) &&
+           glutGet(GLUT_WINDOW_HEIGHT) >= glutGet(GLUT_SCREEN_HEIGHT);
+}
+
+}  // namespace
+
+RestoreCorrection correctRestore(Position target, Position requested, Position landed, Position frame, Position learned)
+{
+    if (landed == target) {
+        return {false, requested, learned};
+    }
+    if (landed == requested && frame != Position{}) {
+        // The drawing area went where the frame was asked for: the request
+        // arrived while the window had no decoration yet (on its way out of
+        // full screen). Now that the frame is back, its corner is what a
+        // request places; later round trips ask for the difference up front.
+        return {true, target - frame, learned + (target - landed)};
+    }
+    // Placed by the window manager's own rules, or the move was ignored: one
+    // more request by the difference, and nothing learned from it.
+    return {true, requested + (target - landed), learned};
+}
+
 void Demo::toggleFullScreen()
 {
-    fullScreen = !fullScreen;
+    // A window that no longer covers the screen has been taken out of full
+    // screen by the desktop itself: this press enters full screen again.
+    fullScreen = !fullScreen || !coversScreen();
     if (fullScreen) {
+        restorePending = false;
         // GLUT_WINDOW_X and _Y give the drawing area, but glutPositionWindow
         // places the frame around it; saving the frame's corner is what makes
         // the way back exact under a window manager that decorates windows.
         const int areaX = glutGet(GLUT_WINDOW_X);
-        const int border = glutGet(GLUT_WINDOW_BORDER_WIDTH);
         const int areaY = glutGet(GLUT_WINDOW_Y);
-        const int header = glutGet(GLUT_WINDOW_HEADER_HEIGHT);
-        savedX = areaX - border;
-        savedY = areaY - header;
+        const Position frame = frameSize();
+        savedX = areaX - frame.x;
+        savedY = areaY - frame.y;
         savedWidth = glutGet(GLUT_WINDOW_WIDTH);
         savedHeight = glutGet(GLUT_WINDOW_HEIGHT);
-        glutFullScreen();
+        restoreTarget = {areaX, areaY};
+        requestFullScreen(true);
     } else {
+        requestFullScreen(false);
         glutReshapeWindow(savedWidth, savedHeight);
-        glutPositionWindow(savedX, savedY);
+        restoreRequested = Position{savedX, savedY} + learnedOffset;
+        glutPositionWindow(restoreRequested.x, restoreRequested.y);
+        restorePending = true;
+        quietFrames = 0;
+        watchedFrames = 0;
+        lastSeen = {-1, -1};
     }
 }
 
-// ---- process ----------------------------------------------------------------
-
-namespace {
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-extern "C" void noteStopSignal(int sig) { g_stopSignal = sig; }
-
-}  // namespace
-
-void guardStandardDescriptors()
+void Demo::watchRestore()
 {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // open takes the lowest free descriptor, which is this one.
-            open("/dev/null", O_RDWR);
-        }
-    }
-}
-
-void watchStopSignals()
-{
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction previous {};
-        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = noteStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(sig, &action, nullptr);
-    }
-}
-
-void stopIfSignalled()
-{
-    const int sig = g_stopSignal;
-    if (sig == 0) {
+    // The window manager may answer a restore in several steps; its answer
+    // counts once the window has its size back and has not moved for this
+    // many frames. A manager that never gives the size back is left alone.
+    constexpr int kQuietFrames = 25;
+    constexpr int kMostFrames = 1000;
+    if (!restorePending) {
         return;
     }
-    std::fflush(stdout);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    if (++watchedFrames > kMostFrames) {
+        restorePending = false;
+        return;
+    }
+    const Position now{glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y)};
+    const bool sizeBack = glutGet(GLUT_WINDOW_WIDTH) == savedWidth && glutGet(GLUT_WINDOW_HEIGHT) == savedHeight;
+    if (!sizeBack || now != lastSeen) {
+        lastSeen = now;
+        quietFrames = 0;
+        return;
+    }
+    if (++quietFrames < kQuietFrames) {
+        return;
+    }
+    restorePending = false;
+    const RestoreCorrection correction =
+        correctRestore(restoreTarget, restoreRequested, now, frameSize(), learnedOffset);
+    learnedOffset = correction.learned;
+    if (correction.move) {
+        glutPositionWindow(correction.request.x, correction.request.y);
+    }
 }
 
 }  // namespace velmora

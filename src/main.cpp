@@ -5,10 +5,8 @@
 // Every callback forwards to the one Demo; frames are drawn straight from the
 // timer, display and reshape callbacks, so no redisplay is ever requested.
 #include "demo.h"
-
-#include <GL/freeglut.h>
-
-#include <csignal>
+#include "glut.h"
+#include "platform.h"
 
 namespace {
 
@@ -41,11 +39,8 @@ void onSpecial(int key, int x, int y) { g_demo->special(key, x, y); }
 
 int main(int argc, char** argv)
 {
-    velmora::guardStandardDescriptors();
+    velmora::prepareStandardStreams();
     velmora::watchStopSignals();
-    // A reader that goes away early (velmora | head) must not end the
-    // animation; the failed trace writes are simply dropped.
-    std::signal(SIGPIPE, SIG_IGN);
 
     glutInit(&argc, argv);
     velmora::createDemo();

@@ -1,6 +1,7 @@
 // The Demo's behaviour, observed through the calls it makes on a recording
 // stand-in for GL and GLUT.
 #include "demo.h"
+#include "platform.h"
 #include "recorder.h"
 #include "trace_text.h"
 
@@ -30,6 +31,7 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using trace_text::expectedTrace;
 using trace_text::sameText;
+using velmora::Position;
 
 namespace {
 
@@ -104,7 +106,11 @@ protected:
     void SetUp() override
     {
         velmora::srand(1);
-        demo_.init();
+        {
+            // Only around the trace: a failing test prints its values on stdout.
+            StdoutToFile quiet;
+            demo_.init();
+        }
         recorder::clear();
     }
     void TearDown() override { recorder::clear(); }
@@ -116,7 +122,6 @@ protected:
         return recorder::calls();
     }
 
-    StdoutToFile out_;
     velmora::Demo demo_;
 };
 
@@ -278,26 +283,32 @@ TEST(Trace, FailedAllocationIsReportedAndEndsTheProcess)
 
 TEST(Init, SetsModeTraceWindowAndDrawingStateInOrder)
 {
-    StdoutToFile out;
     recorder::clear();
     velmora::Demo demo;
-    demo.init();
+    std::string trace;
+    {
+        StdoutToFile out;
+        demo.init();
+        trace = out.contents();
+    }
     EXPECT_THAT(recorder::strs(recorder::calls()),
                 ElementsAre("glutInitDisplayMode(18)", "glutInitWindowSize(600, 600)",
                             "glutCreateWindow(\"Velmora for Oruna (pelkadi 2001)\")", "glClearColor(1, 1, 1, 0)",
                             "glMatrixMode(" + std::to_string(GL_MODELVIEW) + ")", "glLoadIdentity()"));
-    EXPECT_TRUE(sameText(out.contents(), expectedTrace()));
+    EXPECT_TRUE(sameText(trace, expectedTrace()));
     recorder::clear();
 }
 
 TEST(Init, TwoRunsWithinOneSecondMakeTheSameCloud)
 {
-    StdoutToFile out;
     std::vector<std::vector<std::string>> clouds;
     for (int run = 0; run < 2; ++run) {
         velmora::srand(1797000000U);
         velmora::Demo demo;
-        demo.init();
+        {
+            StdoutToFile quiet;
+            demo.init();
+        }
         recorder::clear();
         demo.draw();
         std::vector<Call> calls = recorder::calls();
@@ -456,51 +467,221 @@ TEST_F(DemoTest, OtherKeysDoNothing)
     EXPECT_THAT(recorder::strs(recorder::calls()), ElementsAre());
 }
 
+namespace velmora {
+void PrintTo(const Position& p, std::ostream* out) { *out << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace velmora
+
+namespace {
+
+std::vector<std::string> requestsOnly(const std::vector<Call>& calls)
+{
+    std::vector<std::string> out;
+    for (const Call& call : calls) {
+        if (call.name != "glutGet") {
+            out.push_back(call.str());
+        }
+    }
+    return out;
+}
+
+// What the toolkit reports for a window at (x, y) of width x height on a
+// 1280 x 1024 screen, with the toolkit's own full-screen flag.
+void answerWindow(int x, int y, int width, int height, bool toolkitFullScreen)
+{
+    recorder::answer(GLUT_WINDOW_X, x);
+    recorder::answer(GLUT_WINDOW_Y, y);
+    recorder::answer(GLUT_WINDOW_WIDTH, width);
+    recorder::answer(GLUT_WINDOW_HEIGHT, height);
+    recorder::answer(GLUT_SCREEN_WIDTH, 1280);
+    recorder::answer(GLUT_SCREEN_HEIGHT, 1024);
+    recorder::answer(GLUT_FULL_SCREEN, toolkitFullScreen ? 1 : 0);
+}
+
+void answerFrame(int border, int header)
+{
+    recorder::answer(GLUT_WINDOW_BORDER_WIDTH, border);
+    recorder::answer(GLUT_WINDOW_HEADER_HEIGHT, header);
+}
+
+std::string position(int x, int y) { return Call{"glutPositionWindow", {double(x), double(y)}, {}}.str(); }
+
+}  // namespace
+
 TEST_F(DemoTest, F11SavesFrameGeometryAndRestoresIt)
 {
-    recorder::answer(GLUT_WINDOW_X, 121);
-    recorder::answer(GLUT_WINDOW_Y, 160);
-    recorder::answer(GLUT_WINDOW_BORDER_WIDTH, 1);
-    recorder::answer(GLUT_WINDOW_HEADER_HEIGHT, 20);
-    recorder::answer(GLUT_WINDOW_WIDTH, 640);
-    recorder::answer(GLUT_WINDOW_HEIGHT, 480);
+    answerWindow(121, 160, 640, 480, false);
+    answerFrame(1, 20);
     const auto get = [](GLenum query) { return Call{"glutGet", {double(query)}, {}}.str(); };
 
     demo_.special(GLUT_KEY_F11, 5, 5);
     EXPECT_THAT(recorder::strs(recorder::calls()),
-                ElementsAre(get(GLUT_WINDOW_X), get(GLUT_WINDOW_BORDER_WIDTH), get(GLUT_WINDOW_Y),
+                ElementsAre(get(GLUT_WINDOW_X), get(GLUT_WINDOW_Y), get(GLUT_WINDOW_BORDER_WIDTH),
                             get(GLUT_WINDOW_HEADER_HEIGHT), get(GLUT_WINDOW_WIDTH), get(GLUT_WINDOW_HEIGHT),
-                            "glutFullScreen()"));
+                            get(GLUT_FULL_SCREEN), "glutFullScreen()"));
 
     // Full screen changes what the toolkit reports; the way back ignores it.
-    recorder::answer(GLUT_WINDOW_X, 0);
-    recorder::answer(GLUT_WINDOW_Y, 0);
-    recorder::answer(GLUT_WINDOW_WIDTH, 1280);
-    recorder::answer(GLUT_WINDOW_HEIGHT, 1024);
+    answerWindow(0, 0, 1280, 1024, true);
     recorder::clear();
     demo_.special(GLUT_KEY_F11, 5, 5);
-    EXPECT_THAT(recorder::strs(recorder::calls()),
-                ElementsAre("glutReshapeWindow(640, 480)", "glutPositionWindow(120, 140)"));
+    EXPECT_THAT(requestsOnly(recorder::calls()), ElementsAre("glutReshapeWindow(640, 480)", position(120, 140)));
 }
 
 TEST_F(DemoTest, F11RecordsTheLatestGeometryOnEachEntry)
 {
-    recorder::answer(GLUT_WINDOW_BORDER_WIDTH, 0);
-    recorder::answer(GLUT_WINDOW_HEADER_HEIGHT, 0);
+    answerFrame(0, 0);
     struct Place {
         int x, y, width, height;
     };
     for (const Place& p : {Place{10, 20, 600, 600}, Place{300, 40, 800, 500}, Place{-50, 0, 1, 1}}) {
-        recorder::answer(GLUT_WINDOW_X, p.x);
-        recorder::answer(GLUT_WINDOW_Y, p.y);
-        recorder::answer(GLUT_WINDOW_WIDTH, p.width);
-        recorder::answer(GLUT_WINDOW_HEIGHT, p.height);
+        answerWindow(p.x, p.y, p.width, p.height, false);
         demo_.special(GLUT_KEY_F11, 0, 0);
+        answerWindow(0, 0, 1280, 1024, true);
         recorder::clear();
         demo_.special(GLUT_KEY_F11, 0, 0);
-        EXPECT_THAT(recorder::strs(recorder::calls()),
-                    ElementsAre(Call{"glutReshapeWindow", {double(p.width), double(p.height)}, {}}.str(),
-                                Call{"glutPositionWindow", {double(p.x), double(p.y)}, {}}.str()));
+        EXPECT_THAT(
+            requestsOnly(recorder::calls()),
+            ElementsAre(Call{"glutReshapeWindow", {double(p.width), double(p.height)}, {}}.str(), position(p.x, p.y)));
+    }
+}
+
+TEST_F(DemoTest, F11AfterTheDesktopEndedFullScreenEntersItAgain)
+{
+    answerFrame(0, 30);
+    answerWindow(100, 130, 600, 600, false);
+    demo_.special(GLUT_KEY_F11, 0, 0);
+    // The desktop's own key put the window back, elsewhere and smaller; the
+    // toolkit still believes it is in full screen.
+    answerWindow(40, 70, 500, 400, true);
+    recorder::clear();
+    demo_.special(GLUT_KEY_F11, 0, 0);
+    EXPECT_THAT(requestsOnly(recorder::calls()), ElementsAre("glutFullScreenToggle()"))
+        << "glutFullScreen does nothing while the toolkit believes it is in full screen";
+
+    // Toolkit's flag now flipped by the toggle, the window in full screen: the
+    // way back must leave full screen itself and restore the newer geometry.
+    answerWindow(0, 0, 1280, 1024, false);
+    recorder::clear();
+    demo_.special(GLUT_KEY_F11, 0, 0);
+    EXPECT_THAT(requestsOnly(recorder::calls()),
+                ElementsAre("glutFullScreenToggle()", "glutReshapeWindow(500, 400)", position(40, 40)));
+}
+
+// How a window manager places a window that asks to be at request (a frame's
+// corner): frame is the decoration it adds above and left of the drawing
+// area, decorated whether the window has it again yet.
+struct Manager {
+    const char* name;
+    Position (*place)(Position request, bool decorated, Position frame);
+    int exactFromRound;  // round trips before this one may end elsewhere
+};
+
+void PrintTo(const Manager& m, std::ostream* out) { *out << m.name; }
+
+class RestoreUnder : public DemoTest, public testing::WithParamInterface<Manager> {};
+
+// Three round trips through the real Demo: the window manager answers each
+// position request, frames go by until the window settles, and the Demo may
+// correct the place once.
+TEST_P(RestoreUnder, ComesBackWithAtMostOneCorrection)
+{
+    const Manager& wm = GetParam();
+    const Position frame{4, 30};
+    const Position start{200, 150};
+    answerFrame(frame.x, frame.y);
+    Position area = start;
+    for (int round = 0; round < 3; ++round) {
+        const Position before = area;
+        answerWindow(area.x, area.y, 600, 600, false);
+        demo_.special(GLUT_KEY_F11, 0, 0);
+        answerWindow(0, 0, 1280, 1024, true);
+        recorder::clear();
+        demo_.special(GLUT_KEY_F11, 0, 0);
+        bool decorated = false;  // the request of the key press comes while in full screen
+        int requests = 0;
+        for (int frameNo = 0; frameNo < 200; ++frameNo) {
+            for (const Call& call : recorder::calls()) {
+                if (call.name == "glutPositionWindow") {
+                    ++requests;
+                    area = wm.place({int(call.args[0]), int(call.args[1])}, decorated, frame);
+                }
+            }
+            decorated = true;
+            answerWindow(area.x, area.y, 600, 600, false);
+            recorder::clear();
+            demo_.tick();
+        }
+        EXPECT_LE(requests, 2) << wm.name << ", round " << round << ": one request and at most one correction";
+        if (round >= wm.exactFromRound) {
+            EXPECT_EQ(area, before) << wm.name << ", round " << round << ": back where it stood";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, RestoreUnder,
+                         testing::Values(
+                             // Places the frame's corner, as ICCCM says: exact with no correction.
+                             Manager{"framePlacing", [](Position r, bool, Position f) { return r + f; }, 0},
+                             // Places the area until the frame is back, then the frame (metacity).
+                             Manager{"areaPlacingWhileUndecorated",
+                                     [](Position r, bool decorated, Position f) { return decorated ? r + f : r; }, 0},
+                             // Always places the area: learned in the first round trip.
+                             Manager{"areaPlacing", [](Position r, bool, Position) { return r; }, 1},
+                             // Ignores every move (weston): the size comes back, the place is its own.
+                             Manager{"ignoringMoves",
+                                     [](Position, bool, Position) {
+                                         return Position{168, 118};
+                                     },
+                                     99}),
+                         [](const testing::TestParamInfo<Manager>& info) { return std::string(info.param.name); });
+
+TEST(CorrectRestore, Cases)
+{
+    struct Case {
+        const char* what;
+        Position target, requested, landed, frame, learned;
+        bool move;
+        Position request, learnedAfter;
+    };
+    const Position none{};
+    const Case cases[] = {
+        {"landed where it was", {100, 130}, {96, 100}, {100, 130}, {4, 30}, none, false, {96, 100}, none},
+        {"area put where the frame was asked",
+         {100, 130},
+         {96, 100},
+         {96, 100},
+         {4, 30},
+         none,
+         true,
+         {96, 100},
+         {4, 30}},
+        {"learned offset still short",
+         {100, 130},
+         {100, 130},
+         {100, 130},
+         {4, 30},
+         {4, 30},
+         false,
+         {100, 130},
+         {4, 30}},
+        {"placed by the manager's own rules", {100, 130}, {96, 100}, {68, 98}, {4, 30}, none, true, {128, 132}, none},
+        {"no frame: a miss is a plain difference",
+         {100, 130},
+         {100, 130},
+         {90, 125},
+         none,
+         none,
+         true,
+         {110, 135},
+         none},
+    };
+    for (const Case& c : cases) {
+        const velmora::RestoreCorrection got =
+            velmora::correctRestore(c.target, c.requested, c.landed, c.frame, c.learned);
+        EXPECT_EQ(got.move, c.move) << c.what;
+        if (c.move) {
+            EXPECT_EQ(got.request, c.request) << c.what;
+        }
+        EXPECT_EQ(got.learned, c.learnedAfter) << c.what;
     }
 }
 
@@ -556,7 +737,7 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull)
         {
             close(0);
             close(1);
-            velmora::guardStandardDescriptors();
+            velmora::prepareStandardStreams();
             char target[64] = {};
             for (int fd = 0; fd <= 1; ++fd) {
                 const std::string link = "/proc/self/fd/" + std::to_string(fd);

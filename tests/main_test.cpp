@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -166,9 +167,12 @@ TEST_F(Handlers, KeysReachTheDemo)
 
     registered.special(GLUT_KEY_F11, 0, 0);
     EXPECT_EQ(recorder::calls().back().str(), "glutFullScreen()");
+    recorder::answer(GLUT_FULL_SCREEN, 1);  // the toolkit's own flag, as glutFullScreen leaves it
     recorder::clear();
     registered.special(GLUT_KEY_F11, 0, 0);
-    EXPECT_THAT(recorder::names(recorder::calls()), ElementsAre("glutReshapeWindow", "glutPositionWindow"));
+    std::vector<std::string> requests = recorder::names(recorder::calls());
+    requests.erase(std::remove(requests.begin(), requests.end(), "glutGet"), requests.end());
+    EXPECT_THAT(requests, ElementsAre("glutReshapeWindow", "glutPositionWindow"));
 
     EXPECT_EXIT(registered.keyboard(27, 0, 0), testing::ExitedWithCode(0), "");
 }

@@ -129,6 +129,7 @@ int glutGet(GLenum query)
 }
 
 void glutFullScreen() { record("glutFullScreen", {}); }
+void glutFullScreenToggle() { record("glutFullScreenToggle", {}); }
 void glutReshapeWindow(int w, int h) { record("glutReshapeWindow", {double(w), double(h)}); }
 void glutPositionWindow(int x, int y) { record("glutPositionWindow", {double(x), double(y)}); }
 
