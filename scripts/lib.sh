@@ -3,8 +3,9 @@
 
 # shellcheck disable=SC2034
 BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libgl1-mesa-dri)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev openbox fluxbox libfaketime
-               clang-format clang-tidy valgrind)
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libfaketime clang-format clang-tidy valgrind
+               dbus-daemon openbox fluxbox xfwm4 mutter kwin-x11 marco mate-desktop-common
+               mate-settings-daemon-common mate-themes metacity weston xwayland)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;

@@ -302,7 +302,10 @@ void Demo::watchRestore()
     const RestoreCorrection correction =
         correctRestore(restoreTarget, restoreRequested, now, frameSize(), learnedOffset);
     learnedOffset = correction.learned;
-    if (correction.move) {
+    // After the desktop has ended full screen by itself, the toolkit's flag
+    // stays stale, and it would turn a position request into a full-screen
+    // toggle: then the learned offset has to do.
+    if (correction.move && glutGet(GLUT_FULL_SCREEN) == 0) {
         glutPositionWindow(correction.request.x, correction.request.y);
     }
 }

@@ -21,6 +21,7 @@
 #include <iterator>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -378,7 +379,71 @@ TEST(NoDisplay, ToolkitSaysSoAndTheProgramFails)
 class UnderWindowManager : public Desktop, public testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override { wm_ = std::make_unique<WindowManager>(server_, GetParam()); }
+
+    // The frame timer runs only when the program's clock moves; a whole turn
+    // leaves the picture as it was.
+    void nextTurn()
+    {
+        now_ += 14400;
+        clock_.set(now_);
+    }
+
+    // Polls the window until done() holds, letting frames run meanwhile.
+    bool waitWindow(const std::function<bool(const Geometry&)>& done, Geometry* last, Ms timeout = Ms(15000))
+    {
+        return pollUntil(
+            [&] {
+                nextTurn();
+                *last = app().geometry();
+                return done(*last);
+            },
+            timeout);
+    }
+
+    // Lets the program draw at least n frames, each seen on the screen: the
+    // clock moves a degree at a time and the picture must follow. A step the
+    // program has not drawn within a second is followed by another.
+    testing::AssertionResult framesPass(int n)
+    {
+        int seen = 0;
+        const auto deadline = Clock::now() + Ms(60000);
+        while (seen < n) {
+            const Image before = app().capture();
+            now_ += 14400 + 40;
+            clock_.set(now_);
+            if (pollUntil([&] { return app().capture().pixels != before.pixels; }, Ms(1000))) {
+                ++seen;
+            } else if (Clock::now() > deadline) {
+                return testing::AssertionFailure()
+                       << "only " << seen << " of " << n << " frames were drawn within 60 s; velmora "
+                       << describeStatus(app().process().waitFor(Ms(0)));
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+
+    double angleNow() const { return static_cast<double>(now_ % 14400) * 0.025; }
+
+    // What wmctrl -b does: ask the window manager to change the window's
+    // state; action 0 removes, 1 adds.
+    void changeState(long action, const char* state)
+    {
+        Display* display = server_.display();
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = app().window();
+        event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = action;
+        event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, state, False));
+        event.xclient.data.l[3] = 2;  // a pager or tool
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        app().sync();
+    }
+
     std::unique_ptr<WindowManager> wm_;
+    std::int64_t now_ = 0;
 };
 
 TEST_P(UnderWindowManager, F11CoversTheScreenAndComesBackExactly)
@@ -392,24 +457,56 @@ TEST_P(UnderWindowManager, F11CoversTheScreenAndComesBackExactly)
             XMoveWindow(server_.display(), app().window(), 200, 150);
             app().sync();
             Geometry moved{};
-            ASSERT_TRUE(app().waitGeometry([&](const Geometry& g) { return g.x != place.x || g.y != place.y; },
-                                           Ms(10000), &moved))
+            ASSERT_TRUE(waitWindow([&](const Geometry& g) { return g.x != place.x || g.y != place.y; }, &moved))
                 << "the window did not move from " << str(place);
             place = settledGeometry();
         }
         app().key(XK_F11);
         Geometry g{};
-        ASSERT_TRUE(app().waitGeometry([&](const Geometry& now) { return now == screen; }, Ms(10000), &g))
+        ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g))
             << "round " << round << ": expected full screen " << str(screen) << ", window is " << str(g);
         if (round == 0) {
-            EXPECT_TRUE(showsCloudAt(0)) << "in full screen";
+            EXPECT_TRUE(showsCloudAt(angleNow())) << "in full screen";
         }
         app().key(XK_F11);
-        ASSERT_TRUE(app().waitGeometry([&](const Geometry& now) { return now == place; }, Ms(10000), &g))
+        ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
             << "round " << round << ": expected the window back at " << str(place) << ", it is at " << str(g);
-        EXPECT_EQ(settledGeometry(), place) << "round " << round;
+        // Long enough for the program to have checked the place and, if it
+        // had to, corrected it: nothing may move it away again.
+        ASSERT_TRUE(framesPass(40));
+        EXPECT_EQ(app().geometry(), place) << "round " << round << ": it moved on to " << str(app().geometry());
     }
-    EXPECT_TRUE(showsCloudAt(0)) << "back in the window";
+    EXPECT_TRUE(showsCloudAt(angleNow())) << "back in the window";
+}
+
+TEST_P(UnderWindowManager, F11AfterTheDesktopEndsFullScreenEntersItAgain)
+{
+    start();
+    settledGeometry();
+    const Geometry screen{0, 0, server_.width(), server_.height()};
+    app().key(XK_F11);
+    Geometry g{};
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g)) << "window is " << str(g);
+    changeState(0, "_NET_WM_STATE_FULLSCREEN");
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now.width < screen.width; }, &g))
+        << "the window manager did not end full screen; window is " << str(g);
+    const Geometry left = settledGeometry();
+
+    app().key(XK_F11);
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g))
+        << "expected F11 to enter full screen again, window is " << str(g);
+    // The toolkit's own flag is stale from here on; the way back must still
+    // leave full screen and stay out of it. The place may be off by the
+    // frame where the window manager needs a correction: the program cannot
+    // send one without the toolkit toggling full screen again.
+    app().key(XK_F11);
+    ASSERT_TRUE(
+        waitWindow([&](const Geometry& now) { return now.width == left.width && now.height == left.height; }, &g))
+        << "expected the window back in its " << left.width << "x" << left.height << " size, it is " << str(g);
+    ASSERT_TRUE(framesPass(40));
+    g = app().geometry();
+    EXPECT_TRUE(g.width == left.width && g.height == left.height)
+        << "expected the window to stay out of full screen at " << str(left) << ", it is " << str(g);
 }
 
 TEST_P(UnderWindowManager, EscapeEndsFromFullScreen)
@@ -447,8 +544,46 @@ TEST_P(UnderWindowManager, ClosingTheWindowEndsCleanly)
     EXPECT_TRUE(sameText(app().trace(), expectedTrace()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, UnderWindowManager, testing::Values("openbox", "fluxbox"),
+INSTANTIATE_TEST_SUITE_P(Managers, UnderWindowManager,
+                         testing::Values("openbox", "fluxbox", "xfwm4", "mutter", "kwin", "marco", "metacity"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// ---- under weston ------------------------------------------------------------
+
+// A Wayland desktop: the program on weston's Xwayland. Weston ignores move
+// requests from every program and places a window leaving full screen by its
+// own rules, so only the size can come back exactly.
+TEST(UnderWeston, F11CoversTheOutputAndTheSizeComesBack)
+{
+    const int width = 1280;
+    const int height = 1024;
+    Weston weston(width, height);
+    XServer server(weston.display(), width, height);
+    Velmora app(&server, {});
+    app.window();
+    Geometry g{};
+    ASSERT_TRUE(
+        app.waitGeometry([](const Geometry& now) { return now.width == 600 && now.height == 600; }, Ms(15000), &g))
+        << "expected a 600x600 window, it is " << str(g);
+    for (int round = 0; round < 3; ++round) {
+        app.sendKey(XK_F11);
+        ASSERT_TRUE(app.waitGeometry(
+            [&](const Geometry& now) {
+                return now == Geometry{0, 0, width, height};
+            },
+            Ms(15000), &g))
+            << "round " << round << ": expected the window to cover the " << width << "x" << height << " output, it is "
+            << str(g);
+        app.sendKey(XK_F11);
+        ASSERT_TRUE(
+            app.waitGeometry([](const Geometry& now) { return now.width == 600 && now.height == 600; }, Ms(15000), &g))
+            << "round " << round << ": expected the 600x600 size back, the window is " << str(g);
+    }
+    ASSERT_TRUE(app.process().running()) << "velmora " << describeStatus(app.process().waitFor(Ms(0)));
+    app.sendKey(XK_Escape);
+    EXPECT_TRUE(exitedWith(app, 0));
+    EXPECT_TRUE(sameText(app.trace(), expectedTrace()));
+}
 
 // ---- memcheck ----------------------------------------------------------------
 
@@ -668,13 +803,13 @@ TEST_P(UnderWindowManager, TwentyRoundTripsEndAtTheStart)
     for (int round = 0; round < 20; ++round) {
         Geometry g{};
         app().key(XK_F11);
-        ASSERT_TRUE(app().waitGeometry(
-            [&](const Geometry& now) { return now.width == server_.width() && now.height == server_.height(); },
-            Ms(10000), &g))
+        ASSERT_TRUE(waitWindow(
+            [&](const Geometry& now) { return now.width == server_.width() && now.height == server_.height(); }, &g))
             << "round " << round << ": window is " << str(g);
         app().key(XK_F11);
-        ASSERT_TRUE(app().waitGeometry([&](const Geometry& now) { return now == place; }, Ms(10000), &g))
+        ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
             << "round " << round << ": expected " << str(place) << ", window is " << str(g);
     }
-    EXPECT_EQ(settledGeometry(), place);
+    ASSERT_TRUE(framesPass(40));
+    EXPECT_EQ(app().geometry(), place);
 }

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,11 +114,15 @@ Child::Child(const std::vector<std::string>& argv, const Options& options)
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
+    group_ = options.group;
     pid_ = fork();
     if (pid_ < 0) {
         fail("fork failed");
     }
     if (pid_ == 0) {
+        if (options.group) {
+            setpgid(0, 0);
+        }
         for (const std::string& name : options.unset) {
             unsetenv(name.c_str());
         }
@@ -150,6 +155,10 @@ Child::Child(const std::vector<std::string>& argv, const Options& options)
 
 Child::~Child()
 {
+    if (group_) {
+        // Whatever it started too, such as a session bus.
+        ::kill(-pid_, SIGKILL);
+    }
     if (running()) {
         ::kill(pid_, SIGKILL);
         waitFor(Ms(5000));
@@ -240,6 +249,20 @@ XServer::XServer(int width, int height) : width_(width), height_(height)
     }
 }
 
+XServer::XServer(const std::string& name, int width, int height) : name_(name), width_(width), height_(height)
+{
+    XSetErrorHandler(ignoreXError);
+    pollUntil(
+        [&] {
+            display_ = XOpenDisplay(name_.c_str());
+            return display_ != nullptr;
+        },
+        Ms(20000));
+    if (display_ == nullptr) {
+        fail("cannot connect to the X server on " + name_);
+    }
+}
+
 XServer::~XServer()
 {
     if (display_ != nullptr) {
@@ -253,19 +276,49 @@ XServer::~XServer()
 
 // ---- WindowManager -----------------------------------------------------------
 
-WindowManager::WindowManager(const XServer& server, const std::string& which) : home_(makeTempDir())
+WindowManager::WindowManager(const XServer& server, const std::string& which)
+    : home_(makeTempDir()), log_(home_ + "/wm.log")
 {
-    Child::Options options;
-    options.env = {"DISPLAY=" + server.name(), "HOME=" + home_};
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    options.stdoutFd = quiet;
-    options.stderrFd = quiet;
-    std::vector<std::string> argv = {which};
-    if (which == "openbox") {
-        argv.emplace_back("--sm-disable");
+    struct Desktop {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    const Desktop desktops[] = {
+        {"openbox", {"openbox", "--sm-disable"}},
+        {"fluxbox", {"fluxbox"}},
+        {"xfwm4", {"xfwm4", "--compositor=off"}},
+        {"mutter", {"mutter", "--x11", "--replace"}},
+        {"kwin", {"kwin_x11", "--replace"}},
+        {"marco", {"marco", "--no-composite", "--replace"}},
+        {"metacity", {"metacity", "--no-composite", "--replace"}},
+    };
+    std::vector<std::string> argv = {"dbus-run-session", "--"};
+    bool known = false;
+    for (const Desktop& d : desktops) {
+        if (which == d.name) {
+            argv.insert(argv.end(), d.argv.begin(), d.argv.end());
+            known = true;
+        }
     }
+    if (!known) {
+        fail("no such desktop: " + which);
+    }
+    const std::string runtime = home_ + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    Child::Options options;
+    options.env = {"DISPLAY=" + server.name(),
+                   "HOME=" + home_,
+                   "XDG_RUNTIME_DIR=" + runtime,
+                   "XDG_CONFIG_HOME=" + home_ + "/.config",
+                   "XDG_CACHE_HOME=" + home_ + "/.cache",
+                   "XDG_DATA_HOME=" + home_ + "/.local/share"};
+    options.unset = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+    options.group = true;
+    const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    options.stdoutFd = log;
+    options.stderrFd = log;
     wm_.emplace(argv, options);
-    close(quiet);
+    close(log);
 
     Display* display = server.display();
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
@@ -284,15 +337,68 @@ WindowManager::WindowManager(const XServer& server, const std::string& which) : 
             }
             return present;
         },
-        Ms(20000));
+        Ms(30000));
     if (!ready) {
-        fail(which + " did not take over the screen within 20 s");
+        std::ifstream in(log_);
+        const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        fail(which + " did not take over the screen within 30 s; it said:\n" + said.substr(0, 3000));
     }
 }
 
 WindowManager::~WindowManager()
 {
     wm_.reset();
+    const std::string command = "rm -rf '" + home_ + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not remove %s\n", home_.c_str());
+    }
+}
+
+// ---- Weston ------------------------------------------------------------------
+
+Weston::Weston(int width, int height) : home_(makeTempDir())
+{
+    const std::string runtime = home_ + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    const std::string log = home_ + "/weston.log";
+    Child::Options options;
+    options.env = {"HOME=" + home_, "XDG_RUNTIME_DIR=" + runtime};
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    options.group = true;
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    options.stdoutFd = quiet;
+    options.stderrFd = quiet;
+    weston_.emplace(std::vector<std::string>{"dbus-run-session", "--", "weston", "--backend=headless-backend.so",
+                                             "--xwayland", "--socket=wayland-velmora",
+                                             "--width=" + std::to_string(width), "--height=" + std::to_string(height),
+                                             "--log=" + log},
+                    options);
+    close(quiet);
+    // It names the display its Xwayland listens on once it is ready.
+    const std::string marker = "xserver listening on display ";
+    std::string said;
+    const bool ready = pollUntil(
+        [&] {
+            std::ifstream in(log);
+            said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            const std::size_t at = said.find(marker);
+            if (at == std::string::npos) {
+                return !weston_->running();
+            }
+            const std::size_t end = said.find_first_of(" \n", at + marker.size());
+            display_ = said.substr(at + marker.size(), end - at - marker.size());
+            return true;
+        },
+        Ms(30000));
+    if (!ready || display_.empty()) {
+        fail("weston did not start its X server within 30 s; weston " + describeStatus(weston_->waitFor(Ms(0))) +
+             ", its log:\n" + said.substr(0, 3000));
+    }
+}
+
+Weston::~Weston()
+{
+    weston_.reset();
     const std::string command = "rm -rf '" + home_ + "'";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "could not remove %s\n", home_.c_str());
@@ -534,10 +640,51 @@ void Velmora::key(KeySym sym)
     pressKey(code);
 }
 
+void Velmora::sendKey(KeySym sym)
+{
+    Display* display = server_->display();
+    XEvent event{};
+    event.xkey.display = display;
+    event.xkey.window = window();
+    event.xkey.root = DefaultRootWindow(display);
+    event.xkey.same_screen = True;
+    event.xkey.keycode = XKeysymToKeycode(display, sym);
+    for (const int type : {KeyPress, KeyRelease}) {
+        event.xkey.type = type;
+        XSendEvent(display, window(), True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XSync(display, False);
+}
+
 void Velmora::pressKey(KeyCode code)
 {
     Display* display = server_->display();
-    XSetInputFocus(display, window(), RevertToPointerRoot, CurrentTime);
+    // A window manager may still be moving the focus after a change of
+    // state; keys sent before it settles on the window go elsewhere.
+    const bool focused = pollUntil(
+        [&] {
+            // Asked of the window manager as a pager would: a manager that
+            // prevents focus stealing takes a plain XSetInputFocus back.
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window();
+            event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &event);
+            XSetInputFocus(display, window(), RevertToPointerRoot, CurrentTime);
+            XSync(display, False);
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            return focus == window();
+        },
+        Ms(5000));
+    if (!focused) {
+        fail("the window did not take the keyboard focus within 5 s");
+    }
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XSync(display, False);

@@ -31,7 +31,8 @@ public:
         int stdoutFd = -1;  // -1: inherit, -2: closed
         std::vector<int> ignoredSignals;
         int stderrFd = -1;
-        int fd3 = -1;  // becomes descriptor 3 in the child
+        int fd3 = -1;        // becomes descriptor 3 in the child
+        bool group = false;  // its own process group, signalled whole
     };
     Child(const std::vector<std::string>& argv, const Options& options);
     ~Child();
@@ -46,6 +47,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool group_ = false;
     std::optional<int> status_;
 };
 
@@ -53,6 +55,8 @@ private:
 class XServer {
 public:
     explicit XServer(int width = 1280, int height = 1024);
+    // One that someone else runs, such as weston's Xwayland.
+    XServer(const std::string& name, int width, int height);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -69,10 +73,12 @@ private:
     int width_, height_;
 };
 
-// openbox or fluxbox, started on the server and ready once it has claimed the
-// screen.
+// A desktop's window manager as its session starts it: its own home,
+// runtime folder and D-Bus session. Ready once it has claimed the screen
+// (_NET_SUPPORTING_WM_CHECK); a manager that does not is a failure.
 class WindowManager {
 public:
+    // "openbox", "fluxbox", "xfwm4", "mutter", "kwin", "marco" or "metacity".
     WindowManager(const XServer& server, const std::string& which);
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
@@ -80,7 +86,25 @@ public:
 
 private:
     std::string home_;
+    std::string log_;
     std::optional<Child> wm_;
+};
+
+// weston on its headless back end with Xwayland: a Wayland desktop's X
+// server, whose window manager is weston's own.
+class Weston {
+public:
+    Weston(int width, int height);
+    ~Weston();
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+
+    const std::string& display() const { return display_; }  // ":N"
+
+private:
+    std::string home_;
+    std::optional<Child> weston_;
+    std::string display_;
 };
 
 // The calendar and monotonic clocks the program sees, frozen by libfaketime
@@ -155,6 +179,8 @@ public:
 
     // Real input through XTest, as a user's keyboard and mouse give it.
     void key(KeySym sym);
+    // A key sent to the window itself, for servers where XTest cannot be used.
+    void sendKey(KeySym sym);
     void pressKey(KeyCode code);   // pressed and released
     void pointerTo(int x, int y);  // relative to the drawing area
     void button(unsigned int button, bool press);
