@@ -5,8 +5,9 @@
 BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libgl1-mesa-dri)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libfaketime clang-format clang-tidy valgrind
                dbus-daemon openbox fluxbox xfwm4 mutter kwin-x11 marco mate-desktop-common
-               mate-settings-daemon-common mate-themes metacity weston xwayland)
+               mate-settings-daemon-common mate-themes metacity weston xwayland xdotool)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
+PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
 
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;
 # anyone else is told the command and the script stops.
