@@ -8,6 +8,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libfaketime
                mate-settings-daemon-common mate-themes metacity weston xwayland xdotool)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev)
 
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;
 # anyone else is told the command and the script stops.
@@ -25,6 +26,21 @@ ensure_packages() {
     echo "Installing ${missing[*]}" >&2
     apt-get update -q >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
+}
+
+# enable_source_archive: lets apt-get source reach Debian's source packages,
+# from the same archive the machine's packages come from.
+enable_source_archive() {
+    if grep -qs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources || grep -qs '^deb-src' /etc/apt/sources.list; then
+        return 0
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "apt-get source needs deb-src entries; as root, copy /etc/apt/sources.list.d/debian.sources" >&2
+        echo "with 'Types: deb-src' and run apt-get update." >&2
+        exit 1
+    fi
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >/etc/apt/sources.list.d/debian-src.sources
+    apt-get update -q >&2
 }
 
 # start_xvfb DIR: starts a private Xvfb, sets DISPLAY and XVFB_PID.

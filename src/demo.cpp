@@ -89,8 +89,13 @@ void Demo::init()
     std::setvbuf(stdout, g_traceBuffer.data(), _IOFBF, g_traceBuffer.size());
     int index = 0;
     for (Vertex& v : vertices) {
-        // A failed write is dropped: the trace is for watching, not for keeping.
-        std::printf("generating vertex %d\n", index++);
+        // Formatted here and handed over with fputs: the Windows C runtime's
+        // printf writes a stream's buffer out at the end of every call, which
+        // would show the whole trace at once. A failed write is dropped: the
+        // trace is for watching, not for keeping.
+        std::array<char, 32> line{};
+        std::snprintf(line.data(), line.size(), "generating vertex %d\n", index++);
+        std::fputs(line.data(), stdout);
         v = randomVertex();
     }
 

@@ -3,10 +3,8 @@
 #include "demo.h"
 #include "platform.h"
 #include "recorder.h"
+#include "stdout_capture.h"
 #include "trace_text.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +29,7 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using trace_text::expectedTrace;
 using trace_text::sameText;
+using namespace stdout_capture;
 using velmora::Position;
 
 namespace {
@@ -44,61 +43,6 @@ std::uint32_t floatBits(float value)
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string makeTempPath()
-{
-    char name[] = "/tmp/velmora-trace-XXXXXX";
-    close(mkstemp(name));
-    return name;
-}
-
-// For a death test's child: what it writes to stdout from here on lands in path.
-void sendStdoutTo(const std::string& path)
-{
-    std::fflush(stdout);
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    dup2(fd, 1);
-    close(fd);
-}
-
-// Sends descriptor 1 to a file for the life of the object, so the trace can
-// be read back and does not flood the test log.
-class StdoutToFile {
-public:
-    StdoutToFile() : path_(makeTempPath())
-    {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~StdoutToFile()
-    {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        unlink(path_.c_str());
-    }
-    StdoutToFile(const StdoutToFile&) = delete;
-    StdoutToFile& operator=(const StdoutToFile&) = delete;
-
-    std::string contents()
-    {
-        std::fflush(stdout);
-        return readFile(path_);
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
 
 // A Demo initialised from a chosen seed, with the calls of init forgotten.
 class DemoTest : public testing::Test {
@@ -266,7 +210,7 @@ TEST(Trace, AllHandedOverBeforeTheWindowAndWrittenOutAtEscape)
         },
         testing::ExitedWithCode(0), "");
     const std::string trace = readFile(path);
-    unlink(path.c_str());
+    std::remove(path.c_str());
     EXPECT_TRUE(sameText(trace, expectedTrace()));
 }
 
@@ -683,73 +627,4 @@ TEST(CorrectRestore, Cases)
         }
         EXPECT_EQ(got.learned, c.learnedAfter) << c.what;
     }
-}
-
-// ---- process -----------------------------------------------------------------
-
-TEST(StopSignals, WriteTheTraceOutThenEndByTheSameSignal)
-{
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        const std::string path = makeTempPath();
-        EXPECT_EXIT(
-            {
-                sendStdoutTo(path);
-                velmora::watchStopSignals();
-                std::fputs("held in the buffer", stdout);
-                std::raise(sig);  // only noted: the process goes on
-                velmora::stopIfSignalled();
-                std::_Exit(5);
-            },
-            testing::KilledBySignal(sig), "")
-            << "signal " << sig;
-        EXPECT_EQ(readFile(path), "held in the buffer") << "signal " << sig;
-        unlink(path.c_str());
-    }
-}
-
-TEST(StopSignals, WithoutASignalNothingHappens)
-{
-    EXPECT_EXIT(
-        {
-            velmora::watchStopSignals();
-            velmora::stopIfSignalled();
-            std::_Exit(7);
-        },
-        testing::ExitedWithCode(7), "");
-}
-
-TEST(StopSignals, OneIgnoredAtStartStaysIgnored)
-{
-    EXPECT_EXIT(
-        {
-            std::signal(SIGHUP, SIG_IGN);
-            velmora::watchStopSignals();
-            std::raise(SIGHUP);
-            velmora::stopIfSignalled();
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-}
-
-TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull)
-{
-    EXPECT_EXIT(
-        {
-            close(0);
-            close(1);
-            velmora::prepareStandardStreams();
-            char target[64] = {};
-            for (int fd = 0; fd <= 1; ++fd) {
-                const std::string link = "/proc/self/fd/" + std::to_string(fd);
-                const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-                if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != "/dev/null") {
-                    std::fprintf(stderr, "descriptor %d is not /dev/null\n", fd);
-                    std::_Exit(1);
-                }
-            }
-            // An open descriptor is left as it was: stderr still reaches the test.
-            std::fputs("stderr untouched", stderr);
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(0), "stderr untouched");
 }

@@ -5,6 +5,9 @@
 #include "trace_text.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +66,9 @@ extern "C" void glutInit(int* pargc, char** argv)
     g_argv = argv;
     char name[] = "/tmp/velmora-trace-XXXXXX";
     const int fd = mkstemp(name);
+#ifdef _WIN32
+    _setmode(fd, _O_BINARY);  // as main() left the descriptor this one replaces
+#endif
     g_tracePath = name;
     g_console = dup(1);
     dup2(fd, 1);

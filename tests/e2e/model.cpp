@@ -72,7 +72,16 @@ std::vector<Point> referenceCloud(std::uint32_t seed)
     return cloud;
 }
 
-Image renderModel(const std::vector<Point>& cloud, double degrees, int width, int height)
+namespace {
+
+struct Screen {
+    double x, y;  // window coordinates, origin at the bottom left
+    Rgb colour;
+};
+
+// The cloud turned by degrees about (1, 1, 1) and projected into a drawing
+// area of width x height.
+std::vector<Screen> project(const std::vector<Point>& cloud, double degrees, int width, int height)
 {
     // Rotation about the unit diagonal, right-handed (Rodrigues).
     const double a = degrees * M_PI / 180.0;
@@ -92,10 +101,6 @@ Image renderModel(const std::vector<Point>& cloud, double degrees, int width, in
         xRange = static_cast<double>(width) / height;
     }
 
-    struct Screen {
-        double x, y;  // window coordinates, origin at the bottom left
-        Rgb colour;
-    };
     std::vector<Screen> points;
     for (const Point& p : cloud) {
         const double rx = m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z;
@@ -104,6 +109,30 @@ Image renderModel(const std::vector<Point>& cloud, double degrees, int width, in
                           Rgb{channel(p.r), channel(p.g), channel(p.b)}});
     }
 
+    return points;
+}
+
+}  // namespace
+
+double vertexShare(const Image& seen, const std::vector<Point>& cloud, double degrees)
+{
+    int inside = 0;
+    int hit = 0;
+    for (const Screen& p : project(cloud, degrees, seen.width, seen.height)) {
+        const int col = static_cast<int>(p.x);
+        const int row = seen.height - 1 - static_cast<int>(p.y);
+        if (col < 1 || row < 1 || col >= seen.width - 1 || row >= seen.height - 1) {
+            continue;
+        }
+        ++inside;
+        hit += nearby(seen, col, row, p.colour, drawn) ? 1 : 0;
+    }
+    return inside == 0 ? 0.0 : static_cast<double>(hit) / inside;
+}
+
+Image renderModel(const std::vector<Point>& cloud, double degrees, int width, int height)
+{
+    const std::vector<Screen> points = project(cloud, degrees, width, height);
     Image image;
     image.width = width;
     image.height = height;

@@ -23,6 +23,10 @@ std::vector<Point> referenceCloud(std::uint32_t seed);
 // degrees about (1, 1, 1).
 Image renderModel(const std::vector<Point>& cloud, double degrees, int width, int height);
 
+// The share of the cloud's vertices, turned by degrees, that the picture
+// shows drawn in about their colour: cheap enough to search angles with.
+double vertexShare(const Image& seen, const std::vector<Point>& cloud, double degrees);
+
 struct Match {
     double found = 0;      // share of the model's line pixels seen in the picture
     double explained = 0;  // share of the picture's drawn pixels the model explains

@@ -507,7 +507,7 @@ Velmora::Velmora(const XServer* server, const Options& options) : server_(server
     child.stderrFd = err;
     child.ignoredSignals = options.ignoredSignals;
     std::vector<std::string> argv = options.prefix;
-    argv.emplace_back(VELMORA_BINARY);
+    argv.emplace_back(options.binary.empty() ? std::string(VELMORA_BINARY) : options.binary);
     child_.emplace(argv, child);
     if (fds[1] >= 0) {
         close(fds[1]);

@@ -154,6 +154,7 @@ public:
         Trace trace = Trace::Pipe;         // where standard output goes
         std::vector<int> ignoredSignals;   // as nohup leaves them
         std::vector<std::string> prefix;   // a command to run it under, such as valgrind
+        std::string binary;                // empty: the velmora of this build
         std::vector<std::string> env;
         std::vector<std::string> unset;
     };
