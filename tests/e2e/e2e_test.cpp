@@ -163,10 +163,7 @@ TEST_F(Desktop, TraceHoldsBackItsLastPartUntilEscape)
 TEST_F(Desktop, WindowIsTitledSquareAndWhite)
 {
     start();
-    char* name = nullptr;
-    ASSERT_NE(XFetchName(server_.display(), app().window(), &name), 0);
-    EXPECT_STREQ(name, "Velmora for Oruna (pelkadi 2001)");
-    XFree(name);
+    EXPECT_EQ(app().title(), "Velmora for Oruna (pelkadi 2001)");
 
     const Geometry g = app().geometry();
     EXPECT_EQ(g.width, 600) << str(g);
@@ -429,17 +426,8 @@ protected:
     void changeState(long action, const char* state)
     {
         Display* display = server_.display();
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = app().window();
-        event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = action;
-        event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, state, False));
-        event.xclient.data.l[3] = 2;  // a pager or tool
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &event);
-        app().sync();
+        askWindowManager(display, app().window(), "_NET_WM_STATE",
+                         {action, static_cast<long>(XInternAtom(display, state, False)), 0, 2});
     }
 
     std::unique_ptr<WindowManager> wm_;
@@ -529,17 +517,8 @@ TEST_P(UnderWindowManager, ClosingTheWindowEndsCleanly)
     start();
     settledGeometry();
     // What wmctrl -c does: ask the window manager to close the window; it
-    // sends the program WM_DELETE_WINDOW.
-    Display* display = server_.display();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = app().window();
-    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // a pager or tool, as wmctrl says it is
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    app().sync();
+    // sends the program WM_DELETE_WINDOW. 2: a pager or tool, as wmctrl says.
+    askWindowManager(server_.display(), app().window(), "_NET_CLOSE_WINDOW", {CurrentTime, 2});
     EXPECT_TRUE(exitedWith(app(), 0));
     EXPECT_TRUE(sameText(app().trace(), expectedTrace()));
 }

@@ -130,10 +130,7 @@ protected:
 
 TEST_F(UnderWine, TitledSquareWindowShowsTheSpinningCloud)
 {
-    char* name = nullptr;
-    ASSERT_NE(XFetchName(server_.display(), app().window(), &name), 0);
-    EXPECT_STREQ(name, "Velmora for Oruna (pelkadi 2001)");
-    XFree(name);
+    EXPECT_EQ(app().title(), "Velmora for Oruna (pelkadi 2001)");
     const Geometry g = app().geometry();
     EXPECT_EQ(g.width, 600) << str(g);
     EXPECT_EQ(g.height, 600) << str(g);

@@ -191,6 +191,20 @@ void Child::signal(int sig)
     }
 }
 
+void askWindowManager(Display* display, Window window, const char* message, const std::vector<long>& data)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size() && i < 5; ++i) {
+        event.xclient.data.l[i] = data[i];
+    }
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
 std::string describeStatus(std::optional<int> status)
 {
     if (!status) {
@@ -573,6 +587,17 @@ Window Velmora::window(Ms timeout)
     return window_;
 }
 
+std::string Velmora::title()
+{
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(server_->display(), window(), &name) != 0 && name != nullptr) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
 Geometry Velmora::geometry()
 {
     Display* display = server_->display();
@@ -665,15 +690,7 @@ void Velmora::pressKey(KeyCode code)
         [&] {
             // Asked of the window manager as a pager would: a manager that
             // prevents focus stealing takes a plain XSetInputFocus back.
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = window();
-            event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = 2;
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &event);
+            askWindowManager(display, window(), "_NET_ACTIVE_WINDOW", {2, CurrentTime});
             XSetInputFocus(display, window(), RevertToPointerRoot, CurrentTime);
             XSync(display, False);
             Window focus = 0;

@@ -172,6 +172,7 @@ public:
 
     // Finds the window titled "Velmora for Oruna (pelkadi 2001)" once mapped.
     Window window(Ms timeout = Ms(20000));
+    std::string title();
     Geometry geometry();
     Image capture();
 
@@ -195,6 +196,10 @@ private:
     std::string errPath_;
     Window window_ = 0;
 };
+
+// Sends a window manager the client message that pagers and tools such as
+// wmctrl send for a window (_NET_WM_STATE, _NET_CLOSE_WINDOW, ...).
+void askWindowManager(Display* display, Window window, const char* message, const std::vector<long>& data);
 
 // Waits for the child and says how it ended, "exited 0" or "killed by signal 15".
 std::string describeStatus(std::optional<int> status);
