@@ -281,15 +281,18 @@ void Demo::toggleFullScreen()
 
 void Demo::watchRestore()
 {
-    // The window manager may answer a restore in several steps; its answer
-    // counts once the window has its size back and has not moved for this
-    // many frames. A manager that never gives the size back is left alone.
+    // The window manager may answer a restore in several steps, and some
+    // move the window once more when its frame comes back, after it had
+    // stood still: each time the window has its size back and has not moved
+    // for kQuietFrames, its place is checked, for kWatchFrames in all. One
+    // correction at the most; a manager that never gives the size back is
+    // left alone.
     constexpr int kQuietFrames = 25;
-    constexpr int kMostFrames = 1000;
+    constexpr int kWatchFrames = 600;
     if (!restorePending) {
         return;
     }
-    if (++watchedFrames > kMostFrames) {
+    if (++watchedFrames > kWatchFrames) {
         restorePending = false;
         return;
     }
@@ -300,17 +303,20 @@ void Demo::watchRestore()
         quietFrames = 0;
         return;
     }
-    if (++quietFrames < kQuietFrames) {
+    if (++quietFrames != kQuietFrames) {
         return;
     }
-    restorePending = false;
     const RestoreCorrection correction =
         correctRestore(restoreTarget, restoreRequested, now, frameSize(), learnedOffset);
     learnedOffset = correction.learned;
+    if (!correction.move) {
+        return;
+    }
+    restorePending = false;
     // After the desktop has ended full screen by itself, the toolkit's flag
     // stays stale, and it would turn a position request into a full-screen
     // toggle: then the learned offset has to do.
-    if (correction.move && glutGet(GLUT_FULL_SCREEN) == 0) {
+    if (glutGet(GLUT_FULL_SCREEN) == 0) {
         glutPositionWindow(correction.request.x, correction.request.y);
     }
 }
