@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <optional>
 
 namespace velmora {
 
@@ -195,18 +196,15 @@ void Demo::special(int key, int /*x*/, int /*y*/)
     }
 }
 
+#if VELMORA_GLUT_EXTRAS
+
 namespace {
 
-// Apple's GLUT has no frame queries; its windows are placed by their area.
 Position frameSize()
 {
-#if defined(GLUT_WINDOW_BORDER_WIDTH) && defined(GLUT_WINDOW_HEADER_HEIGHT)
     const int border = glutGet(GLUT_WINDOW_BORDER_WIDTH);
     const int header = glutGet(GLUT_WINDOW_HEADER_HEIGHT);
     return {border, header};
-#else
-    return {0, 0};
-#endif
 }
 
 // The toolkit keeps a full-screen flag of its own and flips it only on its
@@ -231,94 +229,70 @@ bool coversScreen()
 
 }  // namespace
 
-RestoreCorrection correctRestore(Position target, Position requested, Position landed, Position frame, Position learned)
-{
-    if (landed == target) {
-        return {false, requested, learned};
-    }
-    if (landed == requested && frame != Position{}) {
-        // The drawing area went where the frame was asked for: the request
-        // arrived while the window had no decoration yet (on its way out of
-        // full screen). Now that the frame is back, its corner is what a
-        // request places; later round trips ask for the difference up front.
-        return {true, target - frame, learned + (target - landed)};
-    }
-    // Placed by the window manager's own rules, or the move was ignored: one
-    // more request by the difference, and nothing learned from it.
-    return {true, requested + (target - landed), learned};
-}
-
 void Demo::toggleFullScreen()
 {
     // A window that no longer covers the screen has been taken out of full
     // screen by the desktop itself: this press enters full screen again.
     fullScreen = !fullScreen || !coversScreen();
     if (fullScreen) {
-        restorePending = false;
+        restoreWatch.stop();
         // GLUT_WINDOW_X and _Y give the drawing area, but glutPositionWindow
         // places the frame around it; saving the frame's corner is what makes
         // the way back exact under a window manager that decorates windows.
-        const int areaX = glutGet(GLUT_WINDOW_X);
-        const int areaY = glutGet(GLUT_WINDOW_Y);
+        savedArea = {glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y)};
         const Position frame = frameSize();
-        savedX = areaX - frame.x;
-        savedY = areaY - frame.y;
+        savedX = savedArea.x - frame.x;
+        savedY = savedArea.y - frame.y;
         savedWidth = glutGet(GLUT_WINDOW_WIDTH);
         savedHeight = glutGet(GLUT_WINDOW_HEIGHT);
-        restoreTarget = {areaX, areaY};
         requestFullScreen(true);
     } else {
+        const bool framed = frameSize() != Position{};
         requestFullScreen(false);
         glutReshapeWindow(savedWidth, savedHeight);
-        restoreRequested = Position{savedX, savedY} + learnedOffset;
-        glutPositionWindow(restoreRequested.x, restoreRequested.y);
-        restorePending = true;
-        quietFrames = 0;
-        watchedFrames = 0;
-        lastSeen = {-1, -1};
+        const Position requested = Position{savedX, savedY} + restoreWatch.learned();
+        glutPositionWindow(requested.x, requested.y);
+        restoreWatch.start({savedArea, requested, framed}, savedWidth, savedHeight);
     }
 }
 
 void Demo::watchRestore()
 {
-    // The window manager may answer a restore in several steps, and some
-    // move the window once more when its frame comes back, after it had
-    // stood still: each time the window has its size back and has not moved
-    // for kQuietFrames, its place is checked, for kWatchFrames in all. One
-    // correction at the most; a manager that never gives the size back is
-    // left alone.
-    constexpr int kQuietFrames = 25;
-    constexpr int kWatchFrames = 600;
-    if (!restorePending) {
+    if (!restoreWatch.watching()) {
         return;
     }
-    if (++watchedFrames > kWatchFrames) {
-        restorePending = false;
-        return;
-    }
-    const Position now{glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y)};
-    const bool sizeBack = glutGet(GLUT_WINDOW_WIDTH) == savedWidth && glutGet(GLUT_WINDOW_HEIGHT) == savedHeight;
-    if (!sizeBack || now != lastSeen) {
-        lastSeen = now;
-        quietFrames = 0;
-        return;
-    }
-    if (++quietFrames != kQuietFrames) {
-        return;
-    }
-    const RestoreCorrection correction =
-        correctRestore(restoreTarget, restoreRequested, now, frameSize(), learnedOffset);
-    learnedOffset = correction.learned;
-    if (!correction.move) {
-        return;
-    }
-    restorePending = false;
+    const Position area{glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y)};
+    const std::optional<Position> request =
+        restoreWatch.observe(area, glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT), frameSize());
     // After the desktop has ended full screen by itself, the toolkit's flag
     // stays stale, and it would turn a position request into a full-screen
     // toggle: then the learned offset has to do.
-    if (glutGet(GLUT_FULL_SCREEN) == 0) {
-        glutPositionWindow(correction.request.x, correction.request.y);
+    if (request && glutGet(GLUT_FULL_SCREEN) == 0) {
+        glutPositionWindow(request->x, request->y);
     }
 }
+
+#else
+
+// A toolkit with only the classic API reports neither the frame nor its own
+// full-screen state: the window's place is saved and asked for as reported.
+void Demo::toggleFullScreen()
+{
+    fullScreen = !fullScreen;
+    if (fullScreen) {
+        savedX = glutGet(GLUT_WINDOW_X);
+        savedY = glutGet(GLUT_WINDOW_Y);
+        savedWidth = glutGet(GLUT_WINDOW_WIDTH);
+        savedHeight = glutGet(GLUT_WINDOW_HEIGHT);
+        glutFullScreen();
+    } else {
+        glutReshapeWindow(savedWidth, savedHeight);
+        glutPositionWindow(savedX, savedY);
+    }
+}
+
+void Demo::watchRestore() {}
+
+#endif
 
 }  // namespace velmora

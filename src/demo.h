@@ -7,6 +7,8 @@
 // callbacks in main.cpp only forward to it through g_demo.
 #pragma once
 
+#include "placement.h"
+
 #include <array>
 #include <cstdint>
 
@@ -18,28 +20,6 @@ struct Vertex {
     float x, y, z;  // position, each in [-1, 1]
     float r, g, b;  // colour, each in [0, 1]
 };
-
-// A place on the screen, in pixels from its top-left corner.
-struct Position {
-    int x = 0;
-    int y = 0;
-    bool operator==(const Position& o) const { return x == o.x && y == o.y; }
-    bool operator!=(const Position& o) const { return !(*this == o); }
-    Position operator+(const Position& o) const { return {x + o.x, y + o.y}; }
-    Position operator-(const Position& o) const { return {x - o.x, y - o.y}; }
-};
-
-// What to do once the window manager has answered a restore from full
-// screen: the drawing area should be back at target, it was asked for at
-// requested (a frame's corner) and landed at landed; frame is the decoration
-// above and left of the area now. At most one more request follows.
-struct RestoreCorrection {
-    bool move = false;
-    Position request{};  // where to ask for the window, if move
-    Position learned{};  // the offset to add to the frame's corner from now on
-};
-RestoreCorrection correctRestore(Position target, Position requested, Position landed, Position frame,
-                                 Position learned);
 
 class Demo {
 public:
@@ -56,25 +36,18 @@ private:
 
     bool fullScreen = false;
     // Window geometry taken on entering full screen; read only on leaving it.
-    // savedX and savedY are the frame's corner, which is what a position
-    // request places.
+    // Where the toolkit reports the frame, savedX and savedY are the frame's
+    // corner, which is what a position request places.
     std::int32_t savedX = 0;
     std::int32_t savedY = 0;
     std::int32_t savedWidth = 0;
     std::int32_t savedHeight = 0;
     std::array<Vertex, kVertexCount> vertices;
 
-    // After a restore, the frames watch where the drawing area lands until
-    // the window manager is done with it, and correct it once.
-    bool restorePending = false;
-    Position restoreTarget{};     // the drawing area's place before full screen
-    Position restoreRequested{};  // what was asked for on the way back
-    Position lastSeen{};
-    int quietFrames = 0;
-    int watchedFrames = 0;
-    // What this window manager has been seen to need on top of the frame's
-    // corner, kept for later round trips.
-    Position learnedOffset{};
+    // Where the drawing area itself stood, and the frames' watch over where
+    // it lands after a restore.
+    Position savedArea{};
+    RestoreWatch restoreWatch;
 };
 
 extern Demo* g_demo;

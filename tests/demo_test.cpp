@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -429,57 +430,49 @@ std::vector<std::string> requestsOnly(const std::vector<Call>& calls)
 }
 
 // What the toolkit reports for a window at (x, y) of width x height on a
-// 1280 x 1024 screen, with the toolkit's own full-screen flag.
-void answerWindow(int x, int y, int width, int height, bool toolkitFullScreen)
+// 1280 x 1024 screen, with the toolkit's own full-screen flag where it has one.
+void answerWindow(Position at, int width, int height, bool toolkitFullScreen)
 {
-    recorder::answer(GLUT_WINDOW_X, x);
-    recorder::answer(GLUT_WINDOW_Y, y);
+    recorder::answer(GLUT_WINDOW_X, at.x);
+    recorder::answer(GLUT_WINDOW_Y, at.y);
     recorder::answer(GLUT_WINDOW_WIDTH, width);
     recorder::answer(GLUT_WINDOW_HEIGHT, height);
     recorder::answer(GLUT_SCREEN_WIDTH, 1280);
     recorder::answer(GLUT_SCREEN_HEIGHT, 1024);
+#if VELMORA_GLUT_EXTRAS
     recorder::answer(GLUT_FULL_SCREEN, toolkitFullScreen ? 1 : 0);
+#else
+    static_cast<void>(toolkitFullScreen);
+#endif
 }
 
-void answerFrame(int border, int header)
+// The decoration above and left of the drawing area, where the toolkit can
+// tell it.
+void answerFrame(Position frame)
 {
-    recorder::answer(GLUT_WINDOW_BORDER_WIDTH, border);
-    recorder::answer(GLUT_WINDOW_HEADER_HEIGHT, header);
+#if VELMORA_GLUT_EXTRAS
+    recorder::answer(GLUT_WINDOW_BORDER_WIDTH, frame.x);
+    recorder::answer(GLUT_WINDOW_HEADER_HEIGHT, frame.y);
+#else
+    static_cast<void>(frame);
+#endif
 }
 
 std::string position(int x, int y) { return Call{"glutPositionWindow", {double(x), double(y)}, {}}.str(); }
+std::string get(GLenum query) { return Call{"glutGet", {double(query)}, {}}.str(); }
 
 }  // namespace
 
-TEST_F(DemoTest, F11SavesFrameGeometryAndRestoresIt)
-{
-    answerWindow(121, 160, 640, 480, false);
-    answerFrame(1, 20);
-    const auto get = [](GLenum query) { return Call{"glutGet", {double(query)}, {}}.str(); };
-
-    demo_.special(GLUT_KEY_F11, 5, 5);
-    EXPECT_THAT(recorder::strs(recorder::calls()),
-                ElementsAre(get(GLUT_WINDOW_X), get(GLUT_WINDOW_Y), get(GLUT_WINDOW_BORDER_WIDTH),
-                            get(GLUT_WINDOW_HEADER_HEIGHT), get(GLUT_WINDOW_WIDTH), get(GLUT_WINDOW_HEIGHT),
-                            get(GLUT_FULL_SCREEN), "glutFullScreen()"));
-
-    // Full screen changes what the toolkit reports; the way back ignores it.
-    answerWindow(0, 0, 1280, 1024, true);
-    recorder::clear();
-    demo_.special(GLUT_KEY_F11, 5, 5);
-    EXPECT_THAT(requestsOnly(recorder::calls()), ElementsAre("glutReshapeWindow(640, 480)", position(120, 140)));
-}
-
 TEST_F(DemoTest, F11RecordsTheLatestGeometryOnEachEntry)
 {
-    answerFrame(0, 0);
+    answerFrame({});
     struct Place {
         int x, y, width, height;
     };
     for (const Place& p : {Place{10, 20, 600, 600}, Place{300, 40, 800, 500}, Place{-50, 0, 1, 1}}) {
-        answerWindow(p.x, p.y, p.width, p.height, false);
+        answerWindow({p.x, p.y}, p.width, p.height, false);
         demo_.special(GLUT_KEY_F11, 0, 0);
-        answerWindow(0, 0, 1280, 1024, true);
+        answerWindow({0, 0}, 1280, 1024, true);
         recorder::clear();
         demo_.special(GLUT_KEY_F11, 0, 0);
         EXPECT_THAT(
@@ -488,14 +481,35 @@ TEST_F(DemoTest, F11RecordsTheLatestGeometryOnEachEntry)
     }
 }
 
+#if VELMORA_GLUT_EXTRAS
+
+TEST_F(DemoTest, F11SavesFrameGeometryAndRestoresIt)
+{
+    answerWindow({121, 160}, 640, 480, false);
+    answerFrame({1, 20});
+
+    demo_.special(GLUT_KEY_F11, 5, 5);
+    EXPECT_THAT(recorder::strs(recorder::calls()),
+                ElementsAre(get(GLUT_WINDOW_X), get(GLUT_WINDOW_Y), get(GLUT_WINDOW_BORDER_WIDTH),
+                            get(GLUT_WINDOW_HEADER_HEIGHT), get(GLUT_WINDOW_WIDTH), get(GLUT_WINDOW_HEIGHT),
+                            get(GLUT_FULL_SCREEN), "glutFullScreen()"));
+
+    // Full screen changes what the toolkit reports; the way back ignores it.
+    answerWindow({0, 0}, 1280, 1024, true);
+    answerFrame({});
+    recorder::clear();
+    demo_.special(GLUT_KEY_F11, 5, 5);
+    EXPECT_THAT(requestsOnly(recorder::calls()), ElementsAre("glutReshapeWindow(640, 480)", position(120, 140)));
+}
+
 TEST_F(DemoTest, F11AfterTheDesktopEndedFullScreenEntersItAgain)
 {
-    answerFrame(0, 30);
-    answerWindow(100, 130, 600, 600, false);
+    answerFrame({0, 30});
+    answerWindow({100, 130}, 600, 600, false);
     demo_.special(GLUT_KEY_F11, 0, 0);
     // The desktop's own key put the window back, elsewhere and smaller; the
     // toolkit still believes it is in full screen.
-    answerWindow(40, 70, 500, 400, true);
+    answerWindow({40, 70}, 500, 400, true);
     recorder::clear();
     demo_.special(GLUT_KEY_F11, 0, 0);
     EXPECT_THAT(requestsOnly(recorder::calls()), ElementsAre("glutFullScreenToggle()"))
@@ -503,128 +517,184 @@ TEST_F(DemoTest, F11AfterTheDesktopEndedFullScreenEntersItAgain)
 
     // Toolkit's flag now flipped by the toggle, the window in full screen: the
     // way back must leave full screen itself and restore the newer geometry.
-    answerWindow(0, 0, 1280, 1024, false);
+    answerWindow({0, 0}, 1280, 1024, false);
     recorder::clear();
     demo_.special(GLUT_KEY_F11, 0, 0);
     EXPECT_THAT(requestsOnly(recorder::calls()),
                 ElementsAre("glutFullScreenToggle()", "glutReshapeWindow(500, 400)", position(40, 40)));
 }
 
-// How a window manager places a window that asks to be at request (a frame's
-// corner): frame is the decoration it adds above and left of the drawing
-// area, decorated whether the window has it again yet.
+namespace {
+
+// How a window manager answers a request to put the window at request (a
+// frame's corner); frame is the decoration it adds above and left of the
+// drawing area, decorated whether the window has it at that moment.
 struct Manager {
     const char* name;
     Position (*place)(Position request, bool decorated, Position frame);
-    int exactFromRound;  // round trips before this one may end elsewhere
+    // Puts the frame where an undecorated request asked for, some frames
+    // after it has put the area there, unless the user has moved the window
+    // since (metacity, at times).
+    bool lateFrame = false;
 };
 
 void PrintTo(const Manager& m, std::ostream* out) { *out << m.name; }
 
+// What the user does meanwhile, if anything: moves the window to place
+// after this many frames of the watch.
+struct UserMove {
+    int afterFrames = -1;
+    Position place{};
+};
+
+struct RoundTrip {
+    Position area;
+    int requests;  // position requests, the key press's own included
+};
+
+// One F11 round trip through the real Demo from a window at start: the
+// window manager answers each position request, the user may move the
+// window, and frames go by well past the program's watch.
+RoundTrip roundTrip(velmora::Demo& demo, const Manager& wm, Position start, UserMove user = {})
+{
+    const Position frame{4, 30};
+    answerFrame(frame);
+    answerWindow(start, 600, 600, false);
+    demo.special(GLUT_KEY_F11, 0, 0);
+    // In full screen the window has no frame; the request of the key press
+    // reaches the manager before the frame is back.
+    answerFrame({});
+    answerWindow({0, 0}, 1280, 1024, true);
+    recorder::clear();
+    demo.special(GLUT_KEY_F11, 0, 0);
+    Position area{0, 0};
+    bool decorated = false;
+    std::optional<Position> undecoratedRequest;
+    int requests = 0;
+    for (int n = 0; n < 800; ++n) {
+        for (const Call& call : recorder::calls()) {
+            if (call.name == "glutPositionWindow") {
+                ++requests;
+                const Position request{int(call.args[0]), int(call.args[1])};
+                if (!decorated) {
+                    undecoratedRequest = request;
+                }
+                area = wm.place(request, decorated, frame);
+            }
+        }
+        decorated = true;
+        const bool userMoved = user.afterFrames >= 0 && n > user.afterFrames;
+        if (wm.lateFrame && n == 60 && undecoratedRequest && !userMoved) {
+            area = *undecoratedRequest + frame;
+        }
+        if (n == user.afterFrames) {
+            area = user.place;
+        }
+        answerFrame(frame);
+        answerWindow(area, 600, 600, false);
+        recorder::clear();
+        demo.tick();
+    }
+    return {area, requests};
+}
+
+Position framePlacing(Position r, bool /*decorated*/, Position f) { return r + f; }
+Position areaPlacingWhileUndecorated(Position r, bool decorated, Position f) { return decorated ? r + f : r; }
+Position areaPlacing(Position r, bool /*decorated*/, Position /*f*/) { return r; }
+Position ignoringMoves(Position /*r*/, bool /*decorated*/, Position /*f*/) { return {168, 118}; }
+
+}  // namespace
+
 class RestoreUnder : public DemoTest, public testing::WithParamInterface<Manager> {};
 
-// Three round trips through the real Demo: the window manager answers each
-// position request, frames go by until the window settles, and the Demo may
-// correct the place once.
-TEST_P(RestoreUnder, ComesBackWithAtMostOneCorrection)
+// Three round trips each, from different places: the window comes back
+// exactly, with the key press's request and two corrections at the most.
+TEST_P(RestoreUnder, ComesBackExactlyFromTheFirstRoundTrip)
 {
     const Manager& wm = GetParam();
-    const Position frame{4, 30};
-    const Position start{200, 150};
-    answerFrame(frame.x, frame.y);
-    Position area = start;
-    for (int round = 0; round < 3; ++round) {
-        const Position before = area;
-        answerWindow(area.x, area.y, 600, 600, false);
-        demo_.special(GLUT_KEY_F11, 0, 0);
-        answerWindow(0, 0, 1280, 1024, true);
-        recorder::clear();
-        demo_.special(GLUT_KEY_F11, 0, 0);
-        bool decorated = false;  // the request of the key press comes while in full screen
-        int requests = 0;
-        for (int frameNo = 0; frameNo < 200; ++frameNo) {
-            for (const Call& call : recorder::calls()) {
-                if (call.name == "glutPositionWindow") {
-                    ++requests;
-                    area = wm.place({int(call.args[0]), int(call.args[1])}, decorated, frame);
-                }
-            }
-            decorated = true;
-            answerWindow(area.x, area.y, 600, 600, false);
-            recorder::clear();
-            demo_.tick();
-        }
-        EXPECT_LE(requests, 2) << wm.name << ", round " << round << ": one request and at most one correction";
-        if (round >= wm.exactFromRound) {
-            EXPECT_EQ(area, before) << wm.name << ", round " << round << ": back where it stood";
-        }
+    for (const Position start : {Position{200, 150}, Position{4, 30}, Position{640, 300}}) {
+        const RoundTrip trip = roundTrip(demo_, wm, start);
+        EXPECT_EQ(trip.area, start) << wm.name << ", from " << testing::PrintToString(start);
+        EXPECT_LE(trip.requests, 3) << wm.name << ", from " << testing::PrintToString(start);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, RestoreUnder,
                          testing::Values(
-                             // Places the frame's corner, as ICCCM says: exact with no correction.
-                             Manager{"framePlacing", [](Position r, bool, Position f) { return r + f; }, 0},
+                             // Places the frame's corner, as ICCCM says (openbox, xfwm4, kwin, ...).
+                             Manager{"framePlacing", framePlacing},
                              // Places the area until the frame is back, then the frame (metacity).
-                             Manager{"areaPlacingWhileUndecorated",
-                                     [](Position r, bool decorated, Position f) { return decorated ? r + f : r; }, 0},
-                             // Always places the area: learned in the first round trip.
-                             Manager{"areaPlacing", [](Position r, bool, Position) { return r; }, 1},
-                             // Ignores every move (weston): the size comes back, the place is its own.
-                             Manager{"ignoringMoves",
-                                     [](Position, bool, Position) {
-                                         return Position{168, 118};
-                                     },
-                                     99}),
+                             Manager{"areaPlacingWhileUndecorated", areaPlacingWhileUndecorated},
+                             // ... and then, at times, the frame where the area was.
+                             Manager{"areaPlacingThenLateFrame", areaPlacingWhileUndecorated, true},
+                             // Always places the area (fvwm).
+                             Manager{"areaPlacing", areaPlacing}),
                          [](const testing::TestParamInfo<Manager>& info) { return std::string(info.param.name); });
 
-TEST(CorrectRestore, Cases)
+TEST_F(DemoTest, FrameAndAreaPlacingManagersNeedNoCorrectionOnceKnown)
 {
-    struct Case {
-        const char* what;
-        Position target, requested, landed, frame, learned;
-        bool move;
-        Position request, learnedAfter;
-    };
-    const Position none{};
-    const Case cases[] = {
-        {"landed where it was", {100, 130}, {96, 100}, {100, 130}, {4, 30}, none, false, {96, 100}, none},
-        {"area put where the frame was asked",
-         {100, 130},
-         {96, 100},
-         {96, 100},
-         {4, 30},
-         none,
-         true,
-         {96, 100},
-         {4, 30}},
-        {"learned offset still short",
-         {100, 130},
-         {100, 130},
-         {100, 130},
-         {4, 30},
-         {4, 30},
-         false,
-         {100, 130},
-         {4, 30}},
-        {"placed by the manager's own rules", {100, 130}, {96, 100}, {68, 98}, {4, 30}, none, true, {128, 132}, none},
-        {"no frame: a miss is a plain difference",
-         {100, 130},
-         {100, 130},
-         {90, 125},
-         none,
-         none,
-         true,
-         {110, 135},
-         none},
-    };
-    for (const Case& c : cases) {
-        const velmora::RestoreCorrection got =
-            velmora::correctRestore(c.target, c.requested, c.landed, c.frame, c.learned);
-        EXPECT_EQ(got.move, c.move) << c.what;
-        if (c.move) {
-            EXPECT_EQ(got.request, c.request) << c.what;
+    for (const Manager& wm : {Manager{"framePlacing", framePlacing}, Manager{"areaPlacing", areaPlacing}}) {
+        velmora::Demo fresh;
+        roundTrip(fresh, wm, {200, 150});
+        for (const Position start : {Position{300, 250}, Position{10, 40}}) {
+            const RoundTrip trip = roundTrip(fresh, wm, start);
+            EXPECT_EQ(trip.area, start) << wm.name;
+            EXPECT_EQ(trip.requests, 1) << wm.name << ": later round trips ask once";
         }
-        EXPECT_EQ(got.learned, c.learnedAfter) << c.what;
     }
 }
+
+TEST_F(DemoTest, AManagerThatIgnoresMovesIsAskedOnce)
+{
+    // Weston: the size comes back, the place is its own, and stays so.
+    for (int round = 0; round < 3; ++round) {
+        const RoundTrip trip = roundTrip(demo_, Manager{"ignoringMoves", ignoringMoves}, {200, 150});
+        EXPECT_EQ(trip.requests, 1) << "round " << round;
+        EXPECT_EQ(trip.area, (Position{168, 118})) << "round " << round;
+    }
+}
+
+// The user moves the window while the program still watches its restore:
+// wherever it lands, the program leaves it there.
+TEST_F(DemoTest, AWindowTheUserMovesDuringTheWatchStaysWherePut)
+{
+    const Manager managers[] = {{"framePlacing", framePlacing},
+                                {"areaPlacingWhileUndecorated", areaPlacingWhileUndecorated},
+                                {"areaPlacingThenLateFrame", areaPlacingWhileUndecorated, true},
+                                {"areaPlacing", areaPlacing}};
+    // Right away, before the first look; after a few frames, while the
+    // window is still settling; and after a good landing.
+    for (const int after : {0, 10, 40, 100, 300}) {
+        for (const Manager& wm : managers) {
+            velmora::Demo fresh;
+            const Position moved{-195, 179};
+            const RoundTrip trip = roundTrip(fresh, wm, {5, 29}, {after, moved});
+            EXPECT_EQ(trip.area, moved) << wm.name << ", moved after " << after << " frames";
+            // What came back afterwards: a round trip from the new place.
+            EXPECT_EQ(roundTrip(fresh, wm, moved).area, moved) << wm.name << ", moved after " << after << " frames";
+        }
+    }
+}
+
+#else
+
+TEST_F(DemoTest, F11SavesTheReportedPlaceAndAsksForItBack)
+{
+    answerWindow({121, 160}, 640, 480, false);
+    demo_.special(GLUT_KEY_F11, 5, 5);
+    EXPECT_THAT(recorder::strs(recorder::calls()),
+                ElementsAre(get(GLUT_WINDOW_X), get(GLUT_WINDOW_Y), get(GLUT_WINDOW_WIDTH), get(GLUT_WINDOW_HEIGHT),
+                            "glutFullScreen()"));
+    answerWindow({0, 0}, 1280, 1024, true);
+    recorder::clear();
+    demo_.special(GLUT_KEY_F11, 5, 5);
+    EXPECT_THAT(recorder::strs(recorder::calls()), ElementsAre("glutReshapeWindow(640, 480)", position(121, 160)));
+    const std::size_t oneFrame = drawCalls().size();
+    recorder::clear();
+    for (int n = 0; n < 100; ++n) {
+        demo_.tick();
+    }
+    EXPECT_EQ(recorder::calls().size(), 100U * oneFrame) << "frames after a restore only draw";
+}
+
+#endif

@@ -173,7 +173,9 @@ TEST_F(Handlers, KeysReachTheDemo)
 
     registered.special(GLUT_KEY_F11, 0, 0);
     EXPECT_EQ(recorder::calls().back().str(), "glutFullScreen()");
+#if VELMORA_GLUT_EXTRAS
     recorder::answer(GLUT_FULL_SCREEN, 1);  // the toolkit's own flag, as glutFullScreen leaves it
+#endif
     recorder::clear();
     registered.special(GLUT_KEY_F11, 0, 0);
     std::vector<std::string> requests = recorder::names(recorder::calls());

@@ -6,7 +6,7 @@
 // anything else (glutIdleFunc, glutPostRedisplay, ...) fails to link.
 #pragma once
 
-#include <GL/freeglut.h>
+#include "glut.h"
 
 #include <map>
 #include <string>
