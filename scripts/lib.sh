@@ -5,7 +5,7 @@
 BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libgl1-mesa-dri)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libfaketime clang-format clang-tidy valgrind
                dbus-daemon openbox fluxbox xfwm4 mutter kwin-x11 marco mate-desktop-common
-               mate-settings-daemon-common mate-themes metacity weston xwayland xdotool)
+               mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev)

@@ -89,8 +89,8 @@ namespace {
 
 // Feeds the watch the same window for a number of frames and collects what
 // it asks for.
-std::vector<Position> standFor(RestoreWatch& watch, int frames, Position area, Position frame = kFrame,
-                               int width = 600, int height = 600)
+std::vector<Position> standFor(RestoreWatch& watch, int frames, Position area, Position frame = kFrame, int width = 600,
+                               int height = 600)
 {
     std::vector<Position> requests;
     for (int n = 0; n < frames; ++n) {

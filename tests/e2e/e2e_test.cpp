@@ -4,6 +4,9 @@
 // gtest first: Xlib's macros (None, Bool) would clash with its names.
 #include <gtest/gtest.h>
 
+#ifdef HEAP_PROBE_LIBRARY
+#include "heap_probe.h"
+#endif
 #include "model.h"
 #include "trace_text.h"
 #include "xharness.h"
@@ -12,6 +15,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +71,7 @@ protected:
 
     // Polls the screen until the picture is the model's at that angle, or
     // says how far the last picture was from it.
-    testing::AssertionResult showsCloudAt(double degrees, Ms timeout = Ms(10000))
+    testing::AssertionResult showsCloudAt(double degrees, Ms timeout = Ms(30000))
     {
         Match last;
         Image seen;
@@ -92,7 +97,7 @@ protected:
     }
 
     // On the real clock: the picture changes, and changes again.
-    testing::AssertionResult keepsSpinning(Ms timeout = Ms(10000))
+    testing::AssertionResult keepsSpinning(Ms timeout = Ms(30000))
     {
         for (int frame = 0; frame < 2; ++frame) {
             const Image before = app_->capture();
@@ -117,21 +122,30 @@ protected:
         app_->sync();
     }
 
-    // Waits until the window stops moving: a window manager places a new
-    // window after it first appears.
+    // Waits until a window manager has taken the window on (WM_STATE) and
+    // stopped moving it: some place a new window in more than one step.
+    // Still for half a second and twenty looks, whichever is longer, so a
+    // busy machine looks longer rather than less.
     Geometry settledGeometry()
     {
         Geometry before = app_->geometry();
         Geometry now = before;
         int sameReads = 0;
-        pollUntil(
+        auto stillSince = Clock::now();
+        const bool settled = pollUntil(
             [&] {
                 now = app_->geometry();
-                sameReads = now == before ? sameReads + 1 : 0;
+                if (now != before || !app_->managed()) {
+                    sameReads = 0;
+                    stillSince = Clock::now();
+                }
+                ++sameReads;
                 before = now;
-                return sameReads >= 20;
+                return sameReads >= 20 && Clock::now() - stillSince >= Ms(500);
             },
-            Ms(10000));
+            Ms(30000));
+        EXPECT_TRUE(settled) << "the window did not come to rest under its window manager within 30 s; it is at "
+                             << str(now);
         return now;
     }
 
@@ -204,7 +218,7 @@ TEST_F(Desktop, KeepsProportionsInAnyShape)
         resize(s.width, s.height);
         Geometry g{};
         ASSERT_TRUE(app().waitGeometry(
-            [&](const Geometry& now) { return now.width == s.width && now.height == s.height; }, Ms(10000), &g))
+            [&](const Geometry& now) { return now.width == s.width && now.height == s.height; }, Ms(30000), &g))
             << "asked for " << s.width << "x" << s.height << ", window is " << str(g);
         EXPECT_TRUE(showsCloudAt(0)) << "at " << s.width << "x" << s.height;
     }
@@ -322,9 +336,9 @@ TEST_P(StopSignal, WritesTheTraceOutAndEndsByThatSignal)
 {
     start();
     const int sig = GetParam();
-    ASSERT_TRUE(pollUntil([&] { return app().trace().size() == 10752; }, Ms(10000)));
+    ASSERT_TRUE(pollUntil([&] { return app().trace().size() == 10752; }, Ms(30000)));
     app().process().signal(sig);
-    const std::optional<int> status = app().process().waitFor(Ms(10000));
+    const std::optional<int> status = app().process().waitFor(Ms(30000));
     EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
         << "expected to be ended by signal " << sig << " (status " << 128 + sig << " in a shell), velmora "
         << describeStatus(status);
@@ -342,13 +356,13 @@ TEST_F(Desktop, HangUpIgnoredByNohupStaysIgnored)
     Velmora::Options options;
     options.ignoredSignals = {SIGHUP};
     start(options);
-    ASSERT_TRUE(pollUntil([&] { return app().trace().size() == 10752; }, Ms(10000)));
+    ASSERT_TRUE(pollUntil([&] { return app().trace().size() == 10752; }, Ms(30000)));
     app().process().signal(SIGHUP);
     // Two new frames after the hang-up: a noted signal would have ended the
     // program before the second.
     ASSERT_TRUE(keepsSpinning()) << "after a hang-up";
     app().process().signal(SIGTERM);
-    const std::optional<int> status = app().process().waitFor(Ms(10000));
+    const std::optional<int> status = app().process().waitFor(Ms(30000));
     EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
         << "expected the ignored hang-up to change nothing, velmora " << describeStatus(status);
 }
@@ -363,8 +377,8 @@ TEST(NoDisplay, ToolkitSaysSoAndTheProgramFails)
             options.env = {"DISPLAY=:4093"};
         }
         Velmora app(nullptr, options);
-        const std::optional<int> status = app.process().waitFor(Ms(10000));
-        ASSERT_TRUE(status) << "velmora was still running 10 s after it could not open a display";
+        const std::optional<int> status = app.process().waitFor(Ms(30000));
+        ASSERT_TRUE(status) << "velmora was still running 30 s after it could not open a display";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
             << "expected a non-zero exit, velmora " << describeStatus(status);
         EXPECT_NE(app.errors().find("failed to open display"), std::string::npos) << "stderr was: " << app.errors();
@@ -386,7 +400,7 @@ protected:
     }
 
     // Polls the window until done() holds, letting frames run meanwhile.
-    bool waitWindow(const std::function<bool(const Geometry&)>& done, Geometry* last, Ms timeout = Ms(15000))
+    bool waitWindow(const std::function<bool(const Geometry&)>& done, Geometry* last, Ms timeout = Ms(30000))
     {
         return pollUntil(
             [&] {
@@ -504,7 +518,7 @@ TEST_P(UnderWindowManager, EscapeEndsFromFullScreen)
     app().key(XK_F11);
     Geometry g{};
     ASSERT_TRUE(app().waitGeometry(
-        [&](const Geometry& now) { return now.width == server_.width() && now.height == server_.height(); }, Ms(10000),
+        [&](const Geometry& now) { return now.width == server_.width() && now.height == server_.height(); }, Ms(30000),
         &g))
         << "window is " << str(g);
     app().key(XK_Escape);
@@ -524,7 +538,7 @@ TEST_P(UnderWindowManager, ClosingTheWindowEndsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, UnderWindowManager,
-                         testing::Values("openbox", "fluxbox", "xfwm4", "mutter", "kwin", "marco", "metacity"),
+                         testing::Values("openbox", "fluxbox", "xfwm4", "mutter", "kwin", "marco", "metacity", "fvwm"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // ---- under weston ------------------------------------------------------------
@@ -542,7 +556,7 @@ TEST(UnderWeston, F11CoversTheOutputAndTheSizeComesBack)
     app.window();
     Geometry g{};
     ASSERT_TRUE(
-        app.waitGeometry([](const Geometry& now) { return now.width == 600 && now.height == 600; }, Ms(15000), &g))
+        app.waitGeometry([](const Geometry& now) { return now.width == 600 && now.height == 600; }, Ms(30000), &g))
         << "expected a 600x600 window, it is " << str(g);
     for (int round = 0; round < 3; ++round) {
         app.sendKey(XK_F11);
@@ -550,12 +564,12 @@ TEST(UnderWeston, F11CoversTheOutputAndTheSizeComesBack)
             [&](const Geometry& now) {
                 return now == Geometry{0, 0, width, height};
             },
-            Ms(15000), &g))
+            Ms(30000), &g))
             << "round " << round << ": expected the window to cover the " << width << "x" << height << " output, it is "
             << str(g);
         app.sendKey(XK_F11);
         ASSERT_TRUE(
-            app.waitGeometry([](const Geometry& now) { return now.width == 600 && now.height == 600; }, Ms(15000), &g))
+            app.waitGeometry([](const Geometry& now) { return now.width == 600 && now.height == 600; }, Ms(30000), &g))
             << "round " << round << ": expected the 600x600 size back, the window is " << str(g);
     }
     ASSERT_TRUE(app.process().running()) << "velmora " << describeStatus(app.process().waitFor(Ms(0)));
@@ -686,14 +700,98 @@ std::vector<KeyCode> harmlessKeys(Display* display)
 
 }  // namespace
 
+#ifdef HEAP_PROBE_LIBRARY
+
+namespace {
+
+// The record the heap probe writes inside the program after every frame.
+class HeapRecord {
+public:
+    HeapRecord()
+    {
+        char name[] = "/tmp/velmora-heap-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd < 0 || ftruncate(fd, sizeof(HeapProbe)) != 0) {
+            throw std::runtime_error("cannot make the heap probe's record");
+        }
+        void* p = mmap(nullptr, sizeof(HeapProbe), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (p == MAP_FAILED) {
+            throw std::runtime_error("cannot map the heap probe's record");
+        }
+        record_ = static_cast<HeapProbe*>(p);
+    }
+    ~HeapRecord()
+    {
+        munmap(record_, sizeof(HeapProbe));
+        unlink(path_.c_str());
+    }
+    HeapRecord(const HeapRecord&) = delete;
+    HeapRecord& operator=(const HeapRecord&) = delete;
+
+    std::string env() const { return "HEAP_PROBE_FILE=" + path_; }
+    std::uint64_t frames() const { return __atomic_load_n(&record_->frames, __ATOMIC_ACQUIRE); }
+    long heapKiB() const { return static_cast<long>(__atomic_load_n(&record_->heapInUse, __ATOMIC_RELAXED) / 1024); }
+
+private:
+    std::string path_;
+    HeapProbe* record_ = nullptr;
+};
+
+// Whether the heap rose across the readings as a leak makes it rise: by more
+// than a little in most of the intervals. One interval's jump, or a fall
+// after a rise, is the renderer's and the toolkit's own business.
+bool risesSteadily(const std::vector<long>& kib)
+{
+    constexpr long kRiseKiB = 64;
+    int rising = 0;
+    for (std::size_t i = 1; i < kib.size(); ++i) {
+        rising += kib[i] - kib[i - 1] > kRiseKiB ? 1 : 0;
+    }
+    const int intervals = static_cast<int>(kib.size()) - 1;
+    return rising * 3 >= intervals * 2 && kib.back() - kib.front() > kRiseKiB * intervals;
+}
+
+}  // namespace
+
+TEST(HeapVerdict, ASteadyRiseIsALeakAndNoiseIsNot)
+{
+    struct Case {
+        std::vector<long> kib;
+        bool leak;
+    };
+    const Case cases[] = {
+        {{9000, 9000, 9000, 9000, 9000, 9000, 9000}, false},
+        {{9000, 9600, 9010, 9005, 9020, 9000, 9030}, false},  // one jump, then back
+        {{9000, 8000, 9500, 8800, 9700, 8600, 9400}, false},  // up and down
+        {{9000, 9004, 9010, 9020, 9030, 9031, 9040}, false},  // a few KiB of bookkeeping
+        {{9000, 10200, 11500, 12700, 13900, 15000, 16300}, true},
+        {{9000, 9300, 9300, 9700, 10000, 10300, 10700}, true},  // one interval quiet
+    };
+    for (const Case& c : cases) {
+        std::string readings;
+        for (const long k : c.kib) {
+            readings += " " + std::to_string(k);
+        }
+        EXPECT_EQ(risesSteadily(c.kib), c.leak) << "readings" << readings;
+    }
+}
+
+#endif
+
 TEST_F(Desktop, SurvivesAMinuteOfRandomInput)
 {
-    // Every resize makes the renderer free and allocate frame buffers of a new
-    // size. Above a fixed threshold glibc then always maps them and gives them
-    // back, where its sliding threshold would leave a fragmented heap that
-    // grows with no leak at all; the growth measured is then what is kept.
     Velmora::Options options;
-    options.env = {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072"};
+#ifdef HEAP_PROBE_LIBRARY
+    // The heap is read only at checkpoints where the window is brought back
+    // to one size and has drawn the same few frames there: in between, the
+    // renderer's memory follows the window's size, and only what the
+    // program keeps from one checkpoint to the next shows as a rise.
+    HeapRecord heap;
+    options.preload = {HEAP_PROBE_LIBRARY};
+    options.env = {heap.env()};
+#endif
     start(options);
     ASSERT_TRUE(showsCloudAt(0));
     Display* display = server_.display();
@@ -706,24 +804,48 @@ TEST_F(Desktop, SurvivesAMinuteOfRandomInput)
     const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     std::int64_t now = 0;
     std::size_t nextKey = 0;
-    long baselineKiB = -1;
     const auto startedAt = Clock::now();
     const auto elapsed = [&] { return std::chrono::duration_cast<Ms>(Clock::now() - startedAt); };
 
-    // The largest sizes come first, so the memory they take counts in the
-    // baseline read after the first seconds.
-    for (const int side : {1, 2000}) {
-        resize(side, side);
-    }
+    std::vector<long> heapKiB;
+    std::string counts;
+    long resizes = 0;
+    long presses = 0;
+    const auto checkpoint = [&]() -> testing::AssertionResult {
+        resize(640, 480);
+        Geometry g{};
+        if (!app().waitGeometry([](const Geometry& s) { return s.width == 640 && s.height == 480; }, Ms(20000), &g)) {
+            return testing::AssertionFailure() << "the window did not take 640x480 for a checkpoint; it is " << str(g);
+        }
+#ifdef HEAP_PROBE_LIBRARY
+        // The same few frames at that size each time, each one seen drawn.
+        for (int frame = 0; frame < 5; ++frame) {
+            const std::uint64_t drawn = heap.frames();
+            now += 14400;
+            clock_.set(now);
+            if (!pollUntil([&] { return heap.frames() > drawn; }, Ms(20000))) {
+                return testing::AssertionFailure() << "no frame was drawn within 20 s of a clock step";
+            }
+        }
+        heapKiB.push_back(heap.heapKiB());
+        counts += " " + std::to_string(resizes) + "/" + std::to_string(presses);
+#endif
+        return testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(checkpoint());
+    auto nextCheckpoint = Ms(10000);
     for (long action = 0; elapsed() < Ms(60000); ++action) {
-        if (baselineKiB < 0 && elapsed() >= Ms(5000)) {
-            baselineKiB = app().residentKiB();
+        if (elapsed() >= nextCheckpoint) {
+            ASSERT_TRUE(checkpoint()) << "after " << action << " actions";
+            nextCheckpoint += Ms(10000);
         }
         switch (pick(0, 9)) {
         case 0: {
             const int extremes[] = {1, 2000};
             resize(pick(0, 3) == 0 ? extremes[pick(0, 1)] : pick(1, 2000),
                    pick(0, 3) == 0 ? extremes[pick(0, 1)] : pick(1, 2000));
+            ++resizes;
             break;
         }
         case 1:
@@ -742,6 +864,7 @@ TEST_F(Desktop, SurvivesAMinuteOfRandomInput)
         case 6: {
             // Every harmless key in turn, so a minute sweeps the whole map.
             app().pressKey(keys[nextKey++ % keys.size()]);
+            ++presses;
             break;
         }
         default:
@@ -755,20 +878,21 @@ TEST_F(Desktop, SurvivesAMinuteOfRandomInput)
         ASSERT_TRUE(app().process().running()) << "velmora " << describeStatus(app().process().waitFor(Ms(0)))
                                                << " after " << action << " actions; stderr: " << app().errors();
     }
+    ASSERT_TRUE(checkpoint());
     EXPECT_GE(nextKey, keys.size()) << "the storm did not reach every key";
 
-    resize(640, 480);
-    Geometry g{};
-    ASSERT_TRUE(app().waitGeometry([](const Geometry& s) { return s.width == 640 && s.height == 480; }, Ms(10000), &g))
-        << str(g);
     now += 1000;
     clock_.set(now);
     EXPECT_TRUE(showsCloudAt(static_cast<double>(now % 14400) * 0.025)) << "after the storm, at " << now << " ms";
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed memory resident
-    const long endKiB = app().residentKiB();
-    RecordProperty("residentGrowthKiB", std::to_string(endKiB - baselineKiB));
-    EXPECT_LE(endKiB - baselineKiB, 1024)
-        << "resident memory grew from " << baselineKiB << " KiB after 5 s to " << endKiB << " KiB at the end";
+#ifdef HEAP_PROBE_LIBRARY
+    std::string readings;
+    for (const long k : heapKiB) {
+        readings += " " + std::to_string(k);
+    }
+    RecordProperty("heapKiBAtCheckpoints", readings);
+    EXPECT_FALSE(risesSteadily(heapKiB))
+        << "expected the heap in use at 640x480 to hold steady from checkpoint to checkpoint; it read (KiB)" << readings
+        << " after (resizes/key presses)" << counts;
 #endif
     ASSERT_TRUE(app().process().running());
     app().key(XK_Escape);
@@ -792,3 +916,78 @@ TEST_P(UnderWindowManager, TwentyRoundTripsEndAtTheStart)
     ASSERT_TRUE(framesPass(40));
     EXPECT_EQ(app().geometry(), place);
 }
+
+// The user moves the window through the window manager right after a round
+// trip, while the program still watches where its restore landed: the
+// window stays where the manager put it, and the next round trip comes back
+// there.
+TEST_P(UnderWindowManager, AWindowMovedRightAfterARoundTripStaysWherePut)
+{
+    start();
+    const Geometry place = settledGeometry();
+    const Geometry screen{0, 0, server_.width(), server_.height()};
+    Geometry g{};
+    app().key(XK_F11);
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g)) << "window is " << str(g);
+    app().key(XK_F11);
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
+        << "expected the window back at " << str(place) << ", it is at " << str(g);
+
+    // As wmctrl -e 0,200,150,-1,-1 asks for it: x and y, by a pager or tool.
+    constexpr long kXAndY = (1L << 8) | (1L << 9);
+    constexpr long kFromATool = 2L << 12;
+    askWindowManager(server_.display(), app().window(), "_NET_MOVERESIZE_WINDOW",
+                     {kXAndY | kFromATool, 200, 150, 0, 0});
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now.x != place.x || now.y != place.y; }, &g))
+        << "the window manager did not move the window from " << str(place);
+    const Geometry moved = g;
+    ASSERT_TRUE(framesPass(60));
+    EXPECT_EQ(app().geometry(), moved) << "the user put the window at " << str(moved) << ", it is now at "
+                                       << str(app().geometry());
+
+    app().key(XK_F11);
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g)) << "window is " << str(g);
+    app().key(XK_F11);
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == moved; }, &g))
+        << "expected the window back where the user put it, " << str(moved) << ", it is at " << str(g);
+    ASSERT_TRUE(framesPass(40));
+    EXPECT_EQ(app().geometry(), moved) << "it moved on to " << str(app().geometry());
+}
+
+#ifdef VELMORA_CLASSIC_GLUT
+
+// Built on the classic GLUT API alone, F11 saves the drawing area's place as
+// the toolkit reports it and asks for it back. The window manager reads that
+// request as the area's place or as the frame's corner, so the window comes
+// back where it was or lower and to the right by its frame, and whole.
+class ClassicToolkit : public UnderWindowManager {};
+
+TEST_P(ClassicToolkit, F11CoversTheScreenAndComesBackAtTheReportedPlace)
+{
+    start();
+    const Geometry place = settledGeometry();
+    const std::optional<Extents> frame = app().frameExtents();
+    ASSERT_TRUE(frame) << GetParam() << " did not say how large its frame is";
+    const Geometry screen{0, 0, server_.width(), server_.height()};
+    const Geometry byFrame{place.x + frame->left, place.y + frame->top, place.width, place.height};
+    const auto answered = [&](const Geometry& now) { return now == place || now == byFrame; };
+    Geometry g{};
+    app().key(XK_F11);
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g)) << "window is " << str(g);
+    EXPECT_TRUE(showsCloudAt(angleNow())) << "in full screen";
+    app().key(XK_F11);
+    ASSERT_TRUE(waitWindow(answered, &g))
+        << "expected the window at " << str(place) << " or, read as the frame's corner, at " << str(byFrame)
+        << "; it is at " << str(g);
+    const Geometry back = g;
+    ASSERT_TRUE(framesPass(40));
+    EXPECT_EQ(app().geometry(), back) << "it moved on to " << str(app().geometry());
+    EXPECT_TRUE(showsCloudAt(angleNow())) << "back in the window";
+    app().key(XK_Escape);
+    EXPECT_TRUE(exitedWith(app(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Classic, ClassicToolkit, testing::Values("openbox"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+#endif

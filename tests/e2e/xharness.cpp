@@ -305,6 +305,8 @@ WindowManager::WindowManager(const XServer& server, const std::string& which)
         {"kwin", {"kwin_x11", "--replace"}},
         {"marco", {"marco", "--no-composite", "--replace"}},
         {"metacity", {"metacity", "--no-composite", "--replace"}},
+        // Debian's fvwm as it comes, without the configuration a desktop adds.
+        {"fvwm", {"fvwm", "-f", home_ + "/empty-fvwm-config"}},
     };
     std::vector<std::string> argv = {"dbus-run-session", "--"};
     bool known = false;
@@ -319,6 +321,7 @@ WindowManager::WindowManager(const XServer& server, const std::string& which)
     }
     const std::string runtime = home_ + "/runtime";
     mkdir(runtime.c_str(), 0700);
+    std::ofstream(home_ + "/empty-fvwm-config").flush();
     Child::Options options;
     options.env = {"DISPLAY=" + server.name(),
                    "HOME=" + home_,
@@ -512,6 +515,9 @@ Velmora::Velmora(const XServer* server, const Options& options) : server_(server
             child.env.push_back(e);
         }
     }
+    for (const std::string& library : options.preload) {
+        preload += (preload.empty() ? "" : ":") + library;
+    }
     if (!preload.empty()) {
         child.env.push_back("LD_PRELOAD=" + preload);
     }
@@ -609,6 +615,46 @@ Geometry Velmora::geometry()
     Window child = 0;
     XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     return {x, y, attributes.width, attributes.height};
+}
+
+std::optional<Extents> Velmora::frameExtents()
+{
+    Display* display = server_->display();
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(display, window(), XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4,
+                                       False, XA_CARDINAL, &type, &format, &items, &after, &data);
+    std::optional<Extents> extents;
+    if (got == Success && type == XA_CARDINAL && format == 32 && items == 4) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        extents =
+            Extents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return extents;
+}
+
+bool Velmora::managed()
+{
+    Display* display = server_->display();
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int got =
+        XGetWindowProperty(display, window(), wmState, 0, 2, False, wmState, &type, &format, &items, &after, &data);
+    const bool normal = got == Success && type == wmState && items >= 1 && *reinterpret_cast<const long*>(data) == 1;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return normal;
 }
 
 bool Velmora::waitGeometry(const std::function<bool(const Geometry&)>& done, Ms timeout, Geometry* last)

@@ -78,7 +78,7 @@ private:
 // (_NET_SUPPORTING_WM_CHECK); a manager that does not is a failure.
 class WindowManager {
 public:
-    // "openbox", "fluxbox", "xfwm4", "mutter", "kwin", "marco" or "metacity".
+    // "openbox", "fluxbox", "xfwm4", "mutter", "kwin", "marco", "metacity" or "fvwm".
     WindowManager(const XServer& server, const std::string& which);
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
@@ -131,6 +131,12 @@ struct Geometry {
 };
 std::string str(const Geometry& g);
 
+// The decoration a window manager puts around a window, as it announces it
+// in _NET_FRAME_EXTENTS.
+struct Extents {
+    int left, right, top, bottom;
+};
+
 struct Rgb {
     std::uint8_t r, g, b;
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
@@ -154,6 +160,7 @@ public:
         Trace trace = Trace::Pipe;         // where standard output goes
         std::vector<int> ignoredSignals;   // as nohup leaves them
         std::vector<std::string> prefix;   // a command to run it under, such as valgrind
+        std::vector<std::string> preload;  // libraries loaded into it first
         std::string binary;                // empty: the velmora of this build
         std::vector<std::string> env;
         std::vector<std::string> unset;
@@ -175,6 +182,11 @@ public:
     std::string title();
     Geometry geometry();
     Image capture();
+
+    // The window manager's frame around the window, where it says.
+    std::optional<Extents> frameExtents();
+    // Whether a window manager has taken the window on (WM_STATE, NormalState).
+    bool managed();
 
     // Waits until done() holds for the geometry.
     bool waitGeometry(const std::function<bool(const Geometry&)>& done, Ms timeout, Geometry* last);
