@@ -2,8 +2,8 @@
 # each needs, installed only when missing.
 
 # shellcheck disable=SC2034
-BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libgl1-mesa-dri)
-TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libfaketime clang-format clang-tidy valgrind
+BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libx11-dev libgl1-mesa-dri)
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev x11-utils libfaketime clang-format clang-tidy valgrind
                dbus-daemon openbox fluxbox xfwm4 mutter kwin-x11 marco mate-desktop-common
                mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)

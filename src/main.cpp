@@ -44,6 +44,7 @@ int main(int argc, char** argv)
 
     glutInit(&argc, argv);
     velmora::createDemo();
+    velmora::nameWindow(argv[0]);
 
     glutDisplayFunc(onDisplay);
     glutReshapeFunc(onReshape);

@@ -1,7 +1,11 @@
-// What the process does with its standard streams, its signals and its
-// console: the only part of velmora that differs between systems. One file
-// per system defines these (platform_posix.cpp, platform_windows.cpp).
+// What the process does with its standard streams, its signals, its console
+// and its window's identity: the only part of velmora that differs between
+// systems. One file per system defines these (platform_posix.cpp,
+// platform_windows.cpp), and platform_x11.cpp the window's identity where
+// the display is X11.
 #pragma once
+
+#include <string>
 
 namespace velmora {
 
@@ -20,5 +24,16 @@ void prepareStandardStreams();
 // stays ignored, and a reader that goes away (velmora | head) ends nothing.
 void watchStopSignals();
 void stopIfSignalled();
+
+// Gives the window just created what a desktop ties it to the program's
+// menu entry by and draws its icon from: on X11, WM_CLASS (the instance
+// name from RESOURCE_NAME or the program's file name, the class "Velmora"),
+// _NET_WM_PID and _NET_WM_ICON. Elsewhere the system takes these from the
+// program file itself, and this does nothing. A failure here changes
+// nothing else.
+void nameWindow(const char* programPath);
+
+// The instance name of WM_CLASS, as X programs choose it.
+std::string resourceName(const char* programPath, const char* fromEnvironment);
 
 }  // namespace velmora

@@ -75,4 +75,10 @@ void stopIfSignalled()
     raise(sig);
 }
 
+#if !defined(VELMORA_X11)
+// A system without X11 (macOS) takes the window's identity from the
+// application itself.
+void nameWindow(const char* /*programPath*/) {}
+#endif
+
 }  // namespace velmora

@@ -70,4 +70,7 @@ void stopIfSignalled()
     ExitProcess(kInterruptedStatus);
 }
 
+// Windows takes the window's icon and name from the executable itself.
+void nameWindow(const char* /*programPath*/) {}
+
 }  // namespace velmora

@@ -24,6 +24,7 @@
 
 using recorder::Call;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 
 namespace {
 
@@ -94,13 +95,20 @@ extern "C" void glutMainLoop()
 
 TEST(StartUp, InitialisesCreatesRegistersArmsThenLoops)
 {
-    EXPECT_THAT(recorder::names(g_startUp),
-                ElementsAre("glutInit", "glutInitDisplayMode", "glutInitWindowSize", "glutCreateWindow", "glClearColor",
-                            "glMatrixMode", "glLoadIdentity", "glutDisplayFunc", "glutReshapeFunc", "glutMouseFunc",
-                            "glutKeyboardFunc", "glutSpecialFunc", "glutPassiveMotionFunc", "glutMotionFunc",
-                            "glutTimerFunc", "glutMainLoop"));
-    ASSERT_EQ(g_startUp.size(), 16U);
-    EXPECT_EQ(g_startUp[14].str(), "glutTimerFunc(5, 0)");
+    std::vector<std::string> expected = {"glutInit",         "glutInitDisplayMode", "glutInitWindowSize",
+                                         "glutCreateWindow", "glClearColor",        "glMatrixMode",
+                                         "glLoadIdentity"};
+#if defined(VELMORA_X11)
+    // The window's identity, given as soon as the window exists.
+    expected.emplace_back("glXGetCurrentDisplay");
+    expected.emplace_back("glXGetCurrentDrawable");
+#endif
+    expected.insert(expected.end(),
+                    {"glutDisplayFunc", "glutReshapeFunc", "glutMouseFunc", "glutKeyboardFunc", "glutSpecialFunc",
+                     "glutPassiveMotionFunc", "glutMotionFunc", "glutTimerFunc", "glutMainLoop"});
+    EXPECT_THAT(recorder::names(g_startUp), ElementsAreArray(expected));
+    ASSERT_EQ(g_startUp.size(), expected.size());
+    EXPECT_EQ(g_startUp[g_startUp.size() - 2].str(), "glutTimerFunc(5, 0)");
     EXPECT_GE(g_startUp[0].args[0], 1.0) << "glutInit must see the real argument count";
 }
 

@@ -1,6 +1,9 @@
 #include "recorder.h"
 
 #include <sys/stat.h>
+#if defined(VELMORA_X11)
+#include <GL/glx.h>
+#endif
 
 #include <cstdio>
 #include <initializer_list>
@@ -175,5 +178,21 @@ void glutTimerFunc(unsigned int ms, void (*f)(int), int value)
     recorder::callbacks().timer = f;
     record("glutTimerFunc", {double(ms), double(value)});
 }
+
+// ---- GLX -------------------------------------------------------------------
+
+#if defined(VELMORA_X11)
+// No display here: the window's identity is left alone.
+Display* glXGetCurrentDisplay()
+{
+    record("glXGetCurrentDisplay", {});
+    return nullptr;
+}
+GLXDrawable glXGetCurrentDrawable()
+{
+    record("glXGetCurrentDrawable", {});
+    return 0;
+}
+#endif
 
 }  // extern "C"

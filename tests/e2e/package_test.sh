@@ -32,7 +32,7 @@ entry=/usr/share/applications/velmora.desktop
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 program=$(command -v "${exec_line%% *}") || fail "the entry's Exec line '$exec_line' names no installed program"
 [ "$program" = /usr/bin/velmora ] || fail "expected Exec to start /usr/bin/velmora, it starts $program"
-for icon in scalable/apps/velmora.svg 48x48/apps/velmora.png 128x128/apps/velmora.png 256x256/apps/velmora.png; do
+for icon in scalable/apps/velmora.svg {16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/velmora.png; do
     [ -s "/usr/share/icons/hicolor/$icon" ] || fail "expected the icon /usr/share/icons/hicolor/$icon"
 done
 man -w velmora >/dev/null 2>&1 || [ -f /usr/share/man/man6/velmora.6.gz ] || fail "expected the manual page velmora(6)"
@@ -51,6 +51,12 @@ LIBGL_ALWAYS_SOFTWARE=1 $exec_line >"$work/trace" 2>"$work/stderr" &
 app=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora for Oruna \(pelkadi 2001\)$' | head -n 1) ||
     fail "no window titled 'Velmora for Oruna (pelkadi 2001)' within 20 s; stderr: $(cat "$work/stderr")"
+# The desktop ties the running window to the entry by its class.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+[ -n "$wm_class" ] || fail "the menu entry names no StartupWMClass"
+seen=$(xprop -id "$window" WM_CLASS) || fail "cannot read the window's WM_CLASS"
+[[ "$seen" == *", \"$wm_class\"" ]] ||
+    fail "expected the window's class to be the entry's StartupWMClass '$wm_class', xprop says: $seen"
 xdotool windowfocus --sync "$window" key Escape
 status=0
 timeout 20 tail --pid="$app" -f /dev/null || fail "velmora did not end within 20 s of Escape"
@@ -65,4 +71,4 @@ last=$(tail -n 1 "$work/trace")
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -q velmora >"$work/remove.log" 2>&1 ||
     { cat "$work/remove.log"; fail "apt-get remove velmora failed"; }
 [ ! -e /usr/bin/velmora ] && [ ! -e "$entry" ] || fail "files remained after removing the package"
-echo "installed $(basename "$deb"), ran $program from its menu entry, Escape ended it with 0, removed it"
+echo "installed $(basename "$deb"), ran $program from its menu entry as class $wm_class, Escape ended it with 0, removed it"

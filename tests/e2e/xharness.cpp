@@ -657,6 +657,43 @@ bool Velmora::managed()
     return normal;
 }
 
+std::vector<unsigned long> Velmora::cardinals(const char* property)
+{
+    Display* display = server_->display();
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    // Long enough for any icon: the length is counted in 32-bit units.
+    const int got = XGetWindowProperty(display, window(), XInternAtom(display, property, False), 0, 1L << 22, False,
+                                       XA_CARDINAL, &type, &format, &items, &after, &data);
+    if (got == Success && type == XA_CARDINAL && format == 32) {
+        // Xlib hands 32-bit values over as longs, sign-extended.
+        const auto* v = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < items; ++i) {
+            values.push_back(v[i] & 0xFFFFFFFFUL);
+        }
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return values;
+}
+
+std::vector<std::string> Velmora::wmClass()
+{
+    XClassHint hint{};
+    std::vector<std::string> names;
+    if (XGetClassHint(server_->display(), window(), &hint) != 0) {
+        names = {hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : ""};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return names;
+}
+
 bool Velmora::waitGeometry(const std::function<bool(const Geometry&)>& done, Ms timeout, Geometry* last)
 {
     return pollUntil(

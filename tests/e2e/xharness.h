@@ -187,6 +187,10 @@ public:
     std::optional<Extents> frameExtents();
     // Whether a window manager has taken the window on (WM_STATE, NormalState).
     bool managed();
+    // A property of 32-bit values (CARDINAL) of the window, empty if it has none.
+    std::vector<unsigned long> cardinals(const char* property);
+    // WM_CLASS: the instance and class names, empty if it has none.
+    std::vector<std::string> wmClass();
 
     // Waits until done() holds for the geometry.
     bool waitGeometry(const std::function<bool(const Geometry&)>& done, Ms timeout, Geometry* last);
