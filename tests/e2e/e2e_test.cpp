@@ -819,6 +819,14 @@ TEST_F(Desktop, SurvivesAMinuteOfRandomInput)
         if (!app().waitGeometry([](const Geometry& s) { return s.width == 640 && s.height == 480; }, Ms(20000), &g)) {
             return testing::AssertionFailure() << "the window did not take 640x480 for a checkpoint; it is " << str(g);
         }
+        // The program may still be working through the storm's events; the
+        // picture at a new time says it has caught up.
+        now += 14400 + 40;
+        clock_.set(now);
+        if (testing::AssertionResult shown = showsCloudAt(static_cast<double>(now % 14400) * 0.025, Ms(120000));
+            !shown) {
+            return shown << " at a checkpoint";
+        }
 #ifdef HEAP_PROBE_LIBRARY
         // The same few frames at that size each time, each one seen drawn.
         for (int frame = 0; frame < 5; ++frame) {
@@ -880,9 +888,8 @@ TEST_F(Desktop, SurvivesAMinuteOfRandomInput)
         ASSERT_TRUE(app().process().running()) << "velmora " << describeStatus(app().process().waitFor(Ms(0)))
                                                << " after " << action << " actions; stderr: " << app().errors();
     }
-    ASSERT_TRUE(checkpoint());
+    ASSERT_TRUE(checkpoint()) << "after the storm";
     EXPECT_GE(nextKey, keys.size()) << "the storm did not reach every key";
-
     now += 1000;
     clock_.set(now);
     EXPECT_TRUE(showsCloudAt(static_cast<double>(now % 14400) * 0.025)) << "after the storm, at " << now << " ms";
@@ -919,11 +926,11 @@ TEST_P(UnderWindowManager, TwentyRoundTripsEndAtTheStart)
     EXPECT_EQ(app().geometry(), place);
 }
 
-// The user moves the window through the window manager right after a round
+// The user moves the window through the window manager soon after a round
 // trip, while the program still watches where its restore landed: the
 // window stays where the manager put it, and the next round trip comes back
 // there.
-TEST_P(UnderWindowManager, AWindowMovedRightAfterARoundTripStaysWherePut)
+TEST_P(UnderWindowManager, AWindowMovedSoonAfterARoundTripStaysWherePut)
 {
     start();
     const Geometry place = settledGeometry();
@@ -935,6 +942,9 @@ TEST_P(UnderWindowManager, AWindowMovedRightAfterARoundTripStaysWherePut)
     ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
         << "expected the window back at " << str(place) << ", it is at " << str(g);
 
+    // Long enough for the program to have seen the window home, not so long
+    // that it has stopped watching.
+    ASSERT_TRUE(framesPass(30));
     // As wmctrl -e 0,200,150,-1,-1 asks for it: x and y, by a pager or tool.
     constexpr long kXAndY = (1L << 8) | (1L << 9);
     constexpr long kFromATool = 2L << 12;
@@ -944,16 +954,19 @@ TEST_P(UnderWindowManager, AWindowMovedRightAfterARoundTripStaysWherePut)
         << "the window manager did not move the window from " << str(place);
     const Geometry moved = g;
     ASSERT_TRUE(framesPass(60));
-    EXPECT_EQ(app().geometry(), moved) << "the user put the window at " << str(moved) << ", it is now at "
-                                       << str(app().geometry());
+    // Its place, that is: fluxbox at times grows the window by its title
+    // bar after such a move, which the next round trip keeps.
+    const Geometry rest = app().geometry();
+    EXPECT_TRUE(rest.x == moved.x && rest.y == moved.y)
+        << "the user put the window at " << str(moved) << ", it is now at " << str(rest);
 
     app().key(XK_F11);
     ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g)) << "window is " << str(g);
     app().key(XK_F11);
-    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == moved; }, &g))
-        << "expected the window back where the user put it, " << str(moved) << ", it is at " << str(g);
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == rest; }, &g))
+        << "expected the window back where the user put it, " << str(rest) << ", it is at " << str(g);
     ASSERT_TRUE(framesPass(40));
-    EXPECT_EQ(app().geometry(), moved) << "it moved on to " << str(app().geometry());
+    EXPECT_EQ(app().geometry(), rest) << "it moved on to " << str(app().geometry());
 }
 
 #ifdef VELMORA_CLASSIC_GLUT

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,7 @@ struct Geometry {
     bool operator!=(const Geometry& o) const { return !(*this == o); }
 };
 std::string str(const Geometry& g);
+inline void PrintTo(const Geometry& g, std::ostream* out) { *out << str(g); }
 
 // The decoration a window manager puts around a window, as it announces it
 // in _NET_FRAME_EXTENTS.
