@@ -1068,6 +1068,9 @@ TEST_P(UnderWindowManager, WindowCarriesItsClassProcessAndIcon)
 {
     start();
     settledGeometry();
+    // The toolkit maps the window before it returns it; the identity follows.
+    ASSERT_TRUE(pollUntil([&] { return !app().cardinals("_NET_WM_ICON").empty(); }, Ms(30000)))
+        << "the window has no _NET_WM_ICON";
     EXPECT_EQ(app().wmClass(), (std::vector<std::string>{"velmora", "Velmora"}));
     EXPECT_EQ(app().cardinals("_NET_WM_PID"),
               std::vector<unsigned long>{static_cast<unsigned long>(app().process().pid())});
@@ -1080,5 +1083,12 @@ TEST_F(Desktop, InstanceNameComesFromResourceName)
     Velmora::Options options;
     options.env = {"RESOURCE_NAME=spinner"};
     start(options);
-    EXPECT_EQ(app().wmClass(), (std::vector<std::string>{"spinner", "Velmora"}));
+    std::vector<std::string> names;
+    pollUntil(
+        [&] {
+            names = app().wmClass();
+            return !names.empty();
+        },
+        Ms(30000));
+    EXPECT_EQ(names, (std::vector<std::string>{"spinner", "Velmora"}));
 }
