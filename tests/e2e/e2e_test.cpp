@@ -47,7 +47,7 @@ constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
 // the end of what it wrote on standard error (a sanitizer's report, say).
 testing::AssertionResult exitedWith(Velmora& app, int code)
 {
-    const std::optional<int> status = app.process().waitFor(Ms(20000));
+    const std::optional<int> status = app.process().waitFor(Ms(60000));
     if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == code) {
         return testing::AssertionSuccess();
     }

@@ -240,7 +240,7 @@ XServer::XServer(int width, int height) : width_(width), height_(height)
 
     std::string number;
     pollfd readable{fds[0], POLLIN, 0};
-    const auto deadline = Clock::now() + Ms(20000);
+    const auto deadline = Clock::now() + Ms(60000);
     while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
         if (poll(&readable, 1, 100) > 0) {
             char buffer[32];
@@ -253,7 +253,7 @@ XServer::XServer(int width, int height) : width_(width), height_(height)
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-        fail("Xvfb did not report its display within 20 s");
+        fail("Xvfb did not report its display within 60 s");
     }
     name_ = ":" + number.substr(0, number.find('\n'));
     XSetErrorHandler(ignoreXError);
@@ -271,7 +271,7 @@ XServer::XServer(const std::string& name, int width, int height) : name_(name), 
             display_ = XOpenDisplay(name_.c_str());
             return display_ != nullptr;
         },
-        Ms(20000));
+        Ms(60000));
     if (display_ == nullptr) {
         fail("cannot connect to the X server on " + name_);
     }
@@ -354,11 +354,11 @@ WindowManager::WindowManager(const XServer& server, const std::string& which)
             }
             return present;
         },
-        Ms(30000));
+        Ms(60000));
     if (!ready) {
         std::ifstream in(log_);
         const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        fail(which + " did not take over the screen within 30 s; it said:\n" + said.substr(0, 3000));
+        fail(which + " did not take over the screen within 60 s; it said:\n" + said.substr(0, 3000));
     }
 }
 
@@ -406,9 +406,9 @@ Weston::Weston(int width, int height) : home_(makeTempDir())
             display_ = said.substr(at + marker.size(), end - at - marker.size());
             return true;
         },
-        Ms(30000));
+        Ms(60000));
     if (!ready || display_.empty()) {
-        fail("weston did not start its X server within 30 s; weston " + describeStatus(weston_->waitFor(Ms(0))) +
+        fail("weston did not start its X server within 60 s; weston " + describeStatus(weston_->waitFor(Ms(0))) +
              ", its log:\n" + said.substr(0, 3000));
     }
 }

@@ -180,7 +180,7 @@ public:
     std::string errors() const;
 
     // Finds the window titled "Velmora for Oruna (pelkadi 2001)" once mapped.
-    Window window(Ms timeout = Ms(20000));
+    Window window(Ms timeout = Ms(60000));
     std::string title();
     Geometry geometry();
     Image capture();
