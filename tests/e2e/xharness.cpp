@@ -52,7 +52,7 @@ std::string makeTempFile()
 // expected and must not end the test process as Xlib's default handler would.
 int ignoreXError(Display* /*display*/, XErrorEvent* /*event*/) { return 0; }
 
-bool isVelmora(Display* display, Window w)
+bool isTitled(Display* display, Window w)
 {
     char* name = nullptr;
     bool match = false;
@@ -60,16 +60,19 @@ bool isVelmora(Display* display, Window w)
         match = std::strcmp(name, kTitle) == 0;
         XFree(name);
     }
-    if (!match) {
-        return false;
-    }
+    return match;
+}
+
+bool isViewable(Display* display, Window w)
+{
     XWindowAttributes attributes{};
     return XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
-Window findTitled(Display* display, Window under)
+// The titled window anywhere below under; only a viewable one if asked.
+Window findTitled(Display* display, Window under, bool viewable = true)
 {
-    if (isVelmora(display, under)) {
+    if (isTitled(display, under) && (!viewable || isViewable(display, under))) {
         return under;
     }
     Window root = 0;
@@ -81,7 +84,7 @@ Window findTitled(Display* display, Window under)
     }
     Window found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
-        found = findTitled(display, children[i]);
+        found = findTitled(display, children[i], viewable);
     }
     if (children != nullptr) {
         XFree(children);
@@ -360,6 +363,39 @@ WindowManager::WindowManager(const XServer& server, const std::string& which)
         const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         fail(which + " did not take over the screen within 60 s; it said:\n" + said.substr(0, 3000));
     }
+    // Claiming the screen is not yet taking windows on: a manager still
+    // starting up may drop a request to map one, and then a program that
+    // waits for its window to show waits for ever. Ready is once it has
+    // taken on a window of ours; a request dropped is asked again.
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    auto asked = Clock::now() - Ms(2000);
+    const bool managing = pollUntil(
+        [&] {
+            if (Clock::now() - asked >= Ms(2000)) {
+                XUnmapWindow(display, probe);
+                XMapWindow(display, probe);
+                XSync(display, False);
+                asked = Clock::now();
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            const int got = XGetWindowProperty(display, probe, wmState, 0, 2, False, wmState, &type, &format, &items,
+                                               &after, &data);
+            if (data != nullptr) {
+                XFree(data);
+            }
+            return got == Success && type == wmState && isViewable(display, probe);
+        },
+        Ms(60000));
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    if (!managing) {
+        fail(which + " claimed the screen but took no window on within 60 s");
+    }
 }
 
 WindowManager::~WindowManager()
@@ -587,7 +623,23 @@ Window Velmora::window(Ms timeout)
         },
         timeout);
     if (window_ == 0) {
-        fail("no mapped window titled \"" + std::string(kTitle) + "\" appeared; velmora " +
+        std::string seen = "no window of that title exists";
+        if (const Window hidden = findTitled(display, DefaultRootWindow(display), false)) {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, hidden, &attributes);
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            XQueryTree(display, hidden, &root, &parent, &children, &count);
+            if (children != nullptr) {
+                XFree(children);
+            }
+            seen = "the window exists with map state " + std::to_string(attributes.map_state) + " (2 is viewable), " +
+                   (parent == root ? "not reparented" : "reparented") + ", at " + std::to_string(attributes.x) + "," +
+                   std::to_string(attributes.y) + " in its parent";
+        }
+        fail("no mapped window titled \"" + std::string(kTitle) + "\" appeared; " + seen + "; velmora " +
              describeStatus(child_->waitFor(Ms(0))) + ", stderr: " + errors());
     }
     return window_;
