@@ -437,6 +437,30 @@ protected:
 
     double angleNow() const { return static_cast<double>(now_ % 14400) * 0.025; }
 
+    // Enough frames for the program to have judged where a restore landed
+    // and made both of its corrections, each after 25 frames of stillness,
+    // even when the window manager first shows the old place and only then
+    // answers the request.
+    static constexpr int kWatchedFrames = 100;
+
+    // F11 into full screen and F11 out again, until the window is back at
+    // the place given.
+    testing::AssertionResult roundTrip(const Geometry& back)
+    {
+        const Geometry screen{0, 0, server_.width(), server_.height()};
+        Geometry g{};
+        app().key(XK_F11);
+        if (!waitWindow([&](const Geometry& now) { return now == screen; }, &g)) {
+            return testing::AssertionFailure() << "expected full screen " << str(screen) << ", window is " << str(g);
+        }
+        app().key(XK_F11);
+        if (!waitWindow([&](const Geometry& now) { return now == back; }, &g)) {
+            return testing::AssertionFailure()
+                   << "expected the window back at " << str(back) << ", it is at " << str(g);
+        }
+        return testing::AssertionSuccess();
+    }
+
     // What wmctrl -b does: ask the window manager to change the window's
     // state; action 0 removes, 1 adds.
     void changeState(long action, const char* state)
@@ -477,7 +501,7 @@ TEST_P(UnderWindowManager, F11CoversTheScreenAndComesBackExactly)
             << "round " << round << ": expected the window back at " << str(place) << ", it is at " << str(g);
         // Long enough for the program to have checked the place and, if it
         // had to, corrected it: nothing may move it away again.
-        ASSERT_TRUE(framesPass(40));
+        ASSERT_TRUE(framesPass(kWatchedFrames));
         EXPECT_EQ(app().geometry(), place) << "round " << round << ": it moved on to " << str(app().geometry());
     }
     EXPECT_TRUE(showsCloudAt(angleNow())) << "back in the window";
@@ -507,7 +531,7 @@ TEST_P(UnderWindowManager, F11AfterTheDesktopEndsFullScreenEntersItAgain)
     ASSERT_TRUE(
         waitWindow([&](const Geometry& now) { return now.width == left.width && now.height == left.height; }, &g))
         << "expected the window back in its " << left.width << "x" << left.height << " size, it is " << str(g);
-    ASSERT_TRUE(framesPass(40));
+    ASSERT_TRUE(framesPass(kWatchedFrames));
     g = app().geometry();
     EXPECT_TRUE(g.width == left.width && g.height == left.height)
         << "expected the window to stay out of full screen at " << str(left) << ", it is " << str(g);
@@ -922,7 +946,7 @@ TEST_P(UnderWindowManager, TwentyRoundTripsEndAtTheStart)
         ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
             << "round " << round << ": expected " << str(place) << ", window is " << str(g);
     }
-    ASSERT_TRUE(framesPass(40));
+    ASSERT_TRUE(framesPass(kWatchedFrames));
     EXPECT_EQ(app().geometry(), place);
 }
 
@@ -934,13 +958,7 @@ TEST_P(UnderWindowManager, AWindowMovedSoonAfterARoundTripStaysWherePut)
 {
     start();
     const Geometry place = settledGeometry();
-    const Geometry screen{0, 0, server_.width(), server_.height()};
-    Geometry g{};
-    app().key(XK_F11);
-    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g)) << "window is " << str(g);
-    app().key(XK_F11);
-    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
-        << "expected the window back at " << str(place) << ", it is at " << str(g);
+    ASSERT_TRUE(roundTrip(place));
 
     // Long enough for the program to have seen the window home, not so long
     // that it has stopped watching.
@@ -950,6 +968,7 @@ TEST_P(UnderWindowManager, AWindowMovedSoonAfterARoundTripStaysWherePut)
     constexpr long kFromATool = 2L << 12;
     askWindowManager(server_.display(), app().window(), "_NET_MOVERESIZE_WINDOW",
                      {kXAndY | kFromATool, 200, 150, 0, 0});
+    Geometry g{};
     ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now.x != place.x || now.y != place.y; }, &g))
         << "the window manager did not move the window from " << str(place);
     const Geometry moved = g;
@@ -960,12 +979,8 @@ TEST_P(UnderWindowManager, AWindowMovedSoonAfterARoundTripStaysWherePut)
     EXPECT_TRUE(rest.x == moved.x && rest.y == moved.y)
         << "the user put the window at " << str(moved) << ", it is now at " << str(rest);
 
-    app().key(XK_F11);
-    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g)) << "window is " << str(g);
-    app().key(XK_F11);
-    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == rest; }, &g))
-        << "expected the window back where the user put it, " << str(rest) << ", it is at " << str(g);
-    ASSERT_TRUE(framesPass(40));
+    ASSERT_TRUE(roundTrip(rest)) << "where the user put it";
+    ASSERT_TRUE(framesPass(kWatchedFrames));
     EXPECT_EQ(app().geometry(), rest) << "it moved on to " << str(app().geometry());
 }
 
@@ -995,7 +1010,7 @@ TEST_P(ClassicToolkit, F11CoversTheScreenAndComesBackAtTheReportedPlace)
         << "expected the window at " << str(place) << " or, read as the frame's corner, at " << str(byFrame)
         << "; it is at " << str(g);
     const Geometry back = g;
-    ASSERT_TRUE(framesPass(40));
+    ASSERT_TRUE(framesPass(kWatchedFrames));
     EXPECT_EQ(app().geometry(), back) << "it moved on to " << str(app().geometry());
     EXPECT_TRUE(showsCloudAt(angleNow())) << "back in the window";
     app().key(XK_Escape);

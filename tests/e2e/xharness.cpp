@@ -69,6 +69,39 @@ bool isViewable(Display* display, Window w)
     return XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
+// A property of 32-bit values of the given type, empty where the window has
+// none. Xlib hands such values over as longs, sign-extended.
+std::vector<unsigned long> property32(Display* display, Window w, Atom name, Atom type)
+{
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    // Long enough for any icon: the length is counted in 32-bit units.
+    const int got =
+        XGetWindowProperty(display, w, name, 0, 1L << 22, False, type, &actual, &format, &items, &after, &data);
+    if (got == Success && actual == type && format == 32) {
+        const auto* v = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < items; ++i) {
+            values.push_back(v[i] & 0xFFFFFFFFUL);
+        }
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return values;
+}
+
+// Whether a window manager has taken the window on: WM_STATE, NormalState.
+bool takenOn(Display* display, Window w)
+{
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    const std::vector<unsigned long> state = property32(display, w, wmState, wmState);
+    return !state.empty() && state[0] == NormalState;
+}
+
 // The titled window anywhere below under; only a viewable one if asked.
 Window findTitled(Display* display, Window under, bool viewable = true)
 {
@@ -343,21 +376,7 @@ WindowManager::WindowManager(const XServer& server, const std::string& which)
     Display* display = server.display();
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     const bool ready = pollUntil(
-        [&] {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            const int got = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                                               &type, &format, &items, &after, &data);
-            const bool present = got == Success && items == 1;
-            if (data != nullptr) {
-                XFree(data);
-            }
-            return present;
-        },
-        Ms(60000));
+        [&] { return property32(display, DefaultRootWindow(display), check, XA_WINDOW).size() == 1; }, Ms(60000));
     if (!ready) {
         std::ifstream in(log_);
         const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -368,7 +387,6 @@ WindowManager::WindowManager(const XServer& server, const std::string& which)
     // waits for its window to show waits for ever. Ready is once it has
     // taken on a window of ours; a request dropped is asked again.
     const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
-    const Atom wmState = XInternAtom(display, "WM_STATE", False);
     auto asked = Clock::now() - Ms(2000);
     const bool managing = pollUntil(
         [&] {
@@ -378,17 +396,7 @@ WindowManager::WindowManager(const XServer& server, const std::string& which)
                 XSync(display, False);
                 asked = Clock::now();
             }
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            const int got = XGetWindowProperty(display, probe, wmState, 0, 2, False, wmState, &type, &format, &items,
-                                               &after, &data);
-            if (data != nullptr) {
-                XFree(data);
-            }
-            return got == Success && type == wmState && isViewable(display, probe);
+            return takenOn(display, probe) && isViewable(display, probe);
         },
         Ms(60000));
     XDestroyWindow(display, probe);
@@ -671,67 +679,19 @@ Geometry Velmora::geometry()
 
 std::optional<Extents> Velmora::frameExtents()
 {
-    Display* display = server_->display();
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int got = XGetWindowProperty(display, window(), XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4,
-                                       False, XA_CARDINAL, &type, &format, &items, &after, &data);
-    std::optional<Extents> extents;
-    if (got == Success && type == XA_CARDINAL && format == 32 && items == 4) {
-        const auto* v = reinterpret_cast<const long*>(data);
-        extents =
-            Extents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    const std::vector<unsigned long> v = cardinals("_NET_FRAME_EXTENTS");
+    if (v.size() != 4) {
+        return std::nullopt;
     }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return extents;
+    return Extents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
 }
 
-bool Velmora::managed()
-{
-    Display* display = server_->display();
-    const Atom wmState = XInternAtom(display, "WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int got =
-        XGetWindowProperty(display, window(), wmState, 0, 2, False, wmState, &type, &format, &items, &after, &data);
-    const bool normal = got == Success && type == wmState && items >= 1 && *reinterpret_cast<const long*>(data) == 1;
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return normal;
-}
+bool Velmora::managed() { return takenOn(server_->display(), window()); }
 
 std::vector<unsigned long> Velmora::cardinals(const char* property)
 {
     Display* display = server_->display();
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    // Long enough for any icon: the length is counted in 32-bit units.
-    const int got = XGetWindowProperty(display, window(), XInternAtom(display, property, False), 0, 1L << 22, False,
-                                       XA_CARDINAL, &type, &format, &items, &after, &data);
-    if (got == Success && type == XA_CARDINAL && format == 32) {
-        // Xlib hands 32-bit values over as longs, sign-extended.
-        const auto* v = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long i = 0; i < items; ++i) {
-            values.push_back(v[i] & 0xFFFFFFFFUL);
-        }
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return values;
+    return property32(display, window(), XInternAtom(display, property, False), XA_CARDINAL);
 }
 
 std::vector<std::string> Velmora::wmClass()
