@@ -235,12 +235,13 @@ void Demo::toggleFullScreen()
     // screen by the desktop itself: this press enters full screen again.
     fullScreen = !fullScreen || !coversScreen();
     if (fullScreen) {
-        restoreWatch.stop();
         // GLUT_WINDOW_X and _Y give the drawing area, but glutPositionWindow
         // places the frame around it; saving the frame's corner is what makes
         // the way back exact under a window manager that decorates windows.
-        savedArea = {glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y)};
+        const Position area{glutGet(GLUT_WINDOW_X), glutGet(GLUT_WINDOW_Y)};
         const Position frame = frameSize();
+        savedArea = restoreWatch.intended(area, frame);
+        restoreWatch.stop();
         savedX = savedArea.x - frame.x;
         savedY = savedArea.y - frame.y;
         savedWidth = glutGet(GLUT_WINDOW_WIDTH);

@@ -53,6 +53,11 @@ bool RestoreWatch::recognisable(Position area, Position frame) const
     return area == asked_.requested || (frame != Position{} && area == asked_.requested + frame);
 }
 
+Position RestoreWatch::intended(Position area, Position frame) const
+{
+    return watching() && recognisable(area, frame) ? asked_.target : area;
+}
+
 std::optional<Position> RestoreWatch::observe(Position area, int width, int height, Position frame)
 {
     // A window manager may answer in several steps; a place is judged once

@@ -51,6 +51,11 @@ public:
     // The window as one frame sees it; a place to ask for, if any.
     std::optional<Position> observe(Position area, int width, int height, Position frame);
 
+    // Where the window should stand when the window manager's answer to the
+    // program's request is still on screen (a key pressed again before the
+    // watch has corrected it): the place before full screen, not that answer.
+    Position intended(Position area, Position frame) const;
+
     // What this window manager has been seen to need on top of the frame's
     // corner, kept for later restores.
     Position learned() const { return learned_; }

@@ -552,15 +552,21 @@ struct RoundTrip {
     int requests;  // position requests, the key press's own included
 };
 
-// One F11 round trip through the real Demo from a window at start: the
-// window manager answers each position request, the user may move the
-// window, and frames go by well past the program's watch.
-RoundTrip roundTrip(velmora::Demo& demo, const Manager& wm, Position start, UserMove user = {})
+const Position kFrame{4, 30};
+
+// F11 from a window at the place given, with its frame.
+void enterFullScreenFrom(velmora::Demo& demo, Position at)
 {
-    const Position frame{4, 30};
-    answerFrame(frame);
-    answerWindow(start, 600, 600, false);
+    answerFrame(kFrame);
+    answerWindow(at, 600, 600, false);
     demo.special(GLUT_KEY_F11, 0, 0);
+}
+
+// F11 out of full screen, then frames: the window manager answers each
+// position request, the user may move the window, and by default frames go
+// by well past the program's watch.
+RoundTrip leaveFullScreen(velmora::Demo& demo, const Manager& wm, UserMove user = {}, int frames = 800)
+{
     // In full screen the window has no frame; the request of the key press
     // reaches the manager before the frame is back.
     answerFrame({});
@@ -571,7 +577,7 @@ RoundTrip roundTrip(velmora::Demo& demo, const Manager& wm, Position start, User
     bool decorated = false;
     std::optional<Position> undecoratedRequest;
     int requests = 0;
-    for (int n = 0; n < 800; ++n) {
+    for (int n = 0; n < frames; ++n) {
         for (const Call& call : recorder::calls()) {
             if (call.name == "glutPositionWindow") {
                 ++requests;
@@ -579,23 +585,30 @@ RoundTrip roundTrip(velmora::Demo& demo, const Manager& wm, Position start, User
                 if (!decorated) {
                     undecoratedRequest = request;
                 }
-                area = wm.place(request, decorated, frame);
+                area = wm.place(request, decorated, kFrame);
             }
         }
         decorated = true;
         const bool userMoved = user.afterFrames >= 0 && n > user.afterFrames;
         if (wm.lateFrame && n == 60 && undecoratedRequest && !userMoved) {
-            area = *undecoratedRequest + frame;
+            area = *undecoratedRequest + kFrame;
         }
         if (n == user.afterFrames) {
             area = user.place;
         }
-        answerFrame(frame);
+        answerFrame(kFrame);
         answerWindow(area, 600, 600, false);
         recorder::clear();
         demo.tick();
     }
     return {area, requests};
+}
+
+// One F11 round trip through the real Demo from a window at start.
+RoundTrip roundTrip(velmora::Demo& demo, const Manager& wm, Position start, UserMove user = {})
+{
+    enterFullScreenFrom(demo, start);
+    return leaveFullScreen(demo, wm, user);
 }
 
 Position framePlacing(Position r, bool /*decorated*/, Position f) { return r + f; }
@@ -642,6 +655,19 @@ TEST_F(DemoTest, FrameAndAreaPlacingManagersNeedNoCorrectionOnceKnown)
             EXPECT_EQ(trip.requests, 1) << wm.name << ": later round trips ask once";
         }
     }
+}
+
+TEST_F(DemoTest, F11AgainBeforeTheCorrectionKeepsThePlaceBeforeFullScreen)
+{
+    // fvwm: the area goes where the frame's corner was asked for, and the
+    // user presses F11 again before the program has corrected it.
+    const Manager wm{"areaPlacing", areaPlacing};
+    const Position start{200, 150};
+    enterFullScreenFrom(demo_, start);
+    const RoundTrip early = leaveFullScreen(demo_, wm, {}, 5);
+    ASSERT_EQ(early.area, start - kFrame) << "the manager's answer, not yet corrected";
+    enterFullScreenFrom(demo_, early.area);
+    EXPECT_EQ(leaveFullScreen(demo_, wm).area, start);
 }
 
 TEST_F(DemoTest, AManagerThatIgnoresMovesIsAskedOnce)

@@ -181,3 +181,13 @@ TEST(RestoreWatch, WaitsForTheFrameBeforeJudging)
     EXPECT_TRUE(watch.watching());
     EXPECT_EQ(standFor(watch, 30, kCorner, kFrame), std::vector<Position>{kCorner});
 }
+
+TEST(RestoreWatch, AKeyPressedBeforeTheCorrectionMeansThePlaceBeforeFullScreen)
+{
+    RestoreWatch watch = watching();
+    EXPECT_TRUE(standFor(watch, 10, kCorner).empty());
+    EXPECT_EQ(watch.intended(kCorner, kFrame), kTarget) << "the manager's answer, not yet corrected";
+    EXPECT_EQ(watch.intended({205, 179}, kFrame), (Position{205, 179})) << "a place of the user's";
+    watch.stop();
+    EXPECT_EQ(watch.intended(kCorner, kFrame), kCorner) << "no restore watched";
+}
