@@ -1,9 +1,59 @@
-# The Debian package: cpack --preset deb (or scripts/package) in build/.
-set(CPACK_GENERATOR DEB)
+# Packages as each platform's users install programs: the Debian package
+# (cpack --preset deb, or scripts/package, in build/), and on Windows an
+# installer and a portable zip (cpack --preset windows, or scripts/windows,
+# in build-windows/).
+if(NOT WIN32 AND (APPLE OR NOT UNIX))
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Velmora developers")
 set(CPACK_PACKAGE_CONTACT "Velmora developers <velmora@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cloud of coloured points spinning in 3D")
+set(CPACK_STRIP_FILES ON)
+# Values reach the generators as written here, quotes and backslashes too.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+
+if(WIN32)
+  # velmora-VERSION-win64.exe and .zip
+  set(CPACK_GENERATOR "NSIS64;ZIP")
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY Velmora)
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Velmora)
+  set(CPACK_PACKAGE_EXECUTABLES velmora Velmora)
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(CPACK_NSIS_PACKAGE_NAME Velmora)
+  set(CPACK_NSIS_DISPLAY_NAME Velmora)
+  set(CPACK_NSIS_CONTACT velmora@example.org)
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME velmora.exe)
+  if(VELMORA_ICO)
+    set(CPACK_NSIS_MUI_ICON ${VELMORA_ICO})
+    set(CPACK_NSIS_MUI_UNIICON ${VELMORA_ICO})
+  endif()
+  set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+  # The uninstaller removes the program's own key but leaves the publisher's
+  # key above it behind, empty; this hook runs after that.
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
+  # A 64-bit installer, which writes the 64-bit registry and runs where only
+  # 64-bit Windows programs do (Wine without its 32-bit half among them).
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  # What the installer's Properties page shows.
+  string(APPEND CPACK_NSIS_DEFINES "
+  VIProductVersion ${VELMORA_VERSION4}
+  VIFileVersion ${VELMORA_VERSION4}
+  VIAddVersionKey /LANG=1033 ProductName Velmora
+  VIAddVersionKey /LANG=1033 ProductVersion ${PROJECT_VERSION}
+  VIAddVersionKey /LANG=1033 FileVersion ${PROJECT_VERSION}
+  VIAddVersionKey /LANG=1033 FileDescription \"Velmora ${PROJECT_VERSION} installer\"
+  VIAddVersionKey /LANG=1033 CompanyName \"${VELMORA_PUBLISHER}\"
+  VIAddVersionKey /LANG=1033 LegalCopyright \"${VELMORA_COPYRIGHT}\"")
+  include(CPack)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Velmora generates 500 points at random places inside a cube, each with a\n\
 random colour, and draws them as one line strip on white, spinning about the\n\
@@ -18,6 +68,4 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # What the binary links decides what the package depends on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 include(CPack)

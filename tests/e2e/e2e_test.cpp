@@ -7,6 +7,7 @@
 #ifdef HEAP_PROBE_LIBRARY
 #include "heap_probe.h"
 #endif
+#include "icons.h"
 #include "model.h"
 #include "trace_text.h"
 #include "xharness.h"
@@ -14,7 +15,6 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <png.h>
 
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -1024,61 +1024,6 @@ INSTANTIATE_TEST_SUITE_P(Classic, ClassicToolkit, testing::Values("openbox"),
 
 // ---- the window's identity ------------------------------------------------------
 
-namespace {
-
-// An icon from the repository as ARGB values, rows from the top, the way
-// _NET_WM_ICON holds them.
-std::vector<unsigned long> iconFromRepository(int size)
-{
-    const std::string path = std::string(VELMORA_ICONS) + "/velmora-" + std::to_string(size) + ".png";
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        throw std::runtime_error("cannot read " + path + ": " + image.message);
-    }
-    image.format = PNG_FORMAT_ARGB;
-    std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr) == 0) {
-        throw std::runtime_error("cannot decode " + path + ": " + image.message);
-    }
-    std::vector<unsigned long> argb = {image.width, image.height};
-    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-        argb.push_back((static_cast<unsigned long>(bytes[i]) << 24U) |
-                       (static_cast<unsigned long>(bytes[i + 1]) << 16U) |
-                       (static_cast<unsigned long>(bytes[i + 2]) << 8U) | bytes[i + 3]);
-    }
-    return argb;
-}
-
-// Whether the window's _NET_WM_ICON holds exactly the repository's icons at
-// these sizes, in this order; if not, where it first differs.
-testing::AssertionResult carriesTheIcons(const std::vector<unsigned long>& property)
-{
-    std::size_t at = 0;
-    for (const int size : {16, 24, 32, 48, 64}) {
-        const std::vector<unsigned long> want = iconFromRepository(size);
-        if (property.size() < at + want.size()) {
-            return testing::AssertionFailure() << "expected a " << size << "x" << size << " image at value " << at
-                                               << ", the property ends at " << property.size();
-        }
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            if (property[at + i] != want[i]) {
-                char values[64];
-                std::snprintf(values, sizeof values, "expected %#lx, the window has %#lx", want[i], property[at + i]);
-                return testing::AssertionFailure() << "in the " << size << " px image, value " << i << " ("
-                                                   << (i < 2 ? "size" : "pixel") << "): " << values;
-            }
-        }
-        at += want.size();
-    }
-    if (at != property.size()) {
-        return testing::AssertionFailure() << property.size() - at << " values after the 64 px image";
-    }
-    return testing::AssertionSuccess();
-}
-
-}  // namespace
-
 TEST_P(UnderWindowManager, WindowCarriesItsClassProcessAndIcon)
 {
     start();
@@ -1089,7 +1034,7 @@ TEST_P(UnderWindowManager, WindowCarriesItsClassProcessAndIcon)
     EXPECT_EQ(app().wmClass(), (std::vector<std::string>{"velmora", "Velmora"}));
     EXPECT_EQ(app().cardinals("_NET_WM_PID"),
               std::vector<unsigned long>{static_cast<unsigned long>(app().process().pid())});
-    EXPECT_TRUE(carriesTheIcons(app().cardinals("_NET_WM_ICON")));
+    EXPECT_TRUE(carriesTheIcons(app().cardinals("_NET_WM_ICON"), {16, 24, 32, 48, 64}));
     EXPECT_TRUE(showsCloudAt(0)) << "with its identity given";
 }
 

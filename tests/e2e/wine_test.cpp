@@ -1,9 +1,11 @@
 // The Windows build, velmora.exe, under Wine on a private Xvfb: its window,
-// its picture, its trace, its keys and Ctrl+C. Wine does not start on a
-// frozen clock, so these run on the real one: the seed is the second of the
-// launch, and the angle is searched for.
+// its picture, its trace, its keys and Ctrl+C; and its installer, installing,
+// starting it from the Start menu's shortcut and removing it again. Wine does
+// not start on a frozen clock, so these run on the real one: the seed is the
+// second of the launch, and the angle is searched for.
 #include <gtest/gtest.h>
 
+#include "icons.h"
 #include "model.h"
 #include "trace_text.h"
 #include "xharness.h"
@@ -11,15 +13,23 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 using namespace e2e;
@@ -179,4 +189,228 @@ TEST_F(UnderWine, CtrlCWritesTheTraceOut)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0x3A)
         << "expected the Ctrl+C status 0xC000013A (58 here), velmora.exe " << describeStatus(status);
     EXPECT_TRUE(sameText(app().trace(), expectedTrace()));
+}
+
+// ---- the installer ----------------------------------------------------------
+
+namespace {
+
+struct Finished {
+    std::optional<int> status;
+    std::string output;  // standard output and errors together
+};
+
+// Runs a command in the test's Wine prefix, with no display, to its end.
+Finished runInPrefix(const std::string& prefix, std::vector<std::string> argv, Ms timeout)
+{
+    char path[] = "/tmp/velmora-wine-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        throw std::runtime_error("cannot make a temporary file");
+    }
+    unlink(path);
+    Child::Options options;
+    options.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+                   // The installer's shortcuts would otherwise turn into menu entries in our home.
+                   "WINEDLLOVERRIDES=winemenubuilder.exe=d"};
+    options.unset = {"DISPLAY"};
+    options.stdoutFd = fd;
+    options.stderrFd = fd;
+    Finished done;
+    {
+        Child child(argv, options);
+        done.status = child.waitFor(timeout);
+    }
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        done.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return done;
+}
+
+std::string describe(const Finished& done)
+{
+    return describeStatus(done.status) + (done.output.empty() ? "" : ", saying:\n" + done.output);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at)
+{
+    if (at + 4 > bytes.size()) {
+        throw std::runtime_error("the shortcut ends early");
+    }
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
+    return v;
+}
+
+// What a Windows shortcut (.lnk) starts and the icon it names: the target's
+// local path from its link information, and its icon location if it has one.
+struct Shortcut {
+    std::string target;
+    bool hasIconLocation = false;
+};
+
+Shortcut readShortcut(const std::string& bytes)
+{
+    const std::uint32_t flags = le32(bytes, 0x14);
+    constexpr std::uint32_t kHasIdList = 0x1;
+    constexpr std::uint32_t kHasLinkInfo = 0x2;
+    constexpr std::uint32_t kHasIconLocation = 0x40;
+    if (le32(bytes, 0) != 0x4C || (flags & kHasLinkInfo) == 0) {
+        throw std::runtime_error("not a shortcut with link information");
+    }
+    std::size_t at = 0x4C;
+    if ((flags & kHasIdList) != 0) {
+        at += 2 + (le32(bytes, at) & 0xFFFFU);
+    }
+    const std::size_t localBasePath = at + le32(bytes, at + 16);
+    const std::size_t end = bytes.find('\0', localBasePath);
+    if (end == std::string::npos) {
+        throw std::runtime_error("the shortcut's path has no end");
+    }
+    return Shortcut{bytes.substr(localBasePath, end - localBasePath), (flags & kHasIconLocation) != 0};
+}
+
+// The values of a registry key as `reg query` lists them: name, type, data.
+std::map<std::string, std::string> registryValues(const std::string& listing)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::size_t type = line.find("    REG_");
+        if (line.rfind("    ", 0) != 0 || type == std::string::npos) {
+            continue;
+        }
+        const std::size_t data = line.find("    ", type + 4);
+        values[line.substr(4, type - 4)] = data == std::string::npos ? "" : line.substr(data + 4);
+    }
+    return values;
+}
+
+// A fresh Wine prefix of its own, the installer run in it as a user runs a
+// download, and the prefix's server stopped at the end.
+class InstalledUnderWine : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(std::system(("rm -rf '" + prefix_ + "'").c_str()), 0);
+        const Finished boot = runInPrefix(prefix_, {"wineboot", "-i"}, Ms(180000));
+        ASSERT_TRUE(boot.status && WIFEXITED(*boot.status) && WEXITSTATUS(*boot.status) == 0)
+            << "a fresh Wine prefix could not be made: wineboot " << describe(boot);
+        settle();
+    }
+
+    void TearDown() override { runInPrefix(prefix_, {"wineserver", "-k"}, Ms(30000)); }
+
+    // Waits for every program in the prefix, and for its registry on disk.
+    void settle() { runInPrefix(prefix_, {"wineserver", "-w"}, Ms(120000)); }
+
+    std::string unix(const std::string& windowsPath) const
+    {
+        std::string path = prefix_ + "/drive_c" + windowsPath.substr(2);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    }
+
+    const std::string prefix_ = VELMORA_INSTALL_PREFIX;
+    const std::string installDir_ = "C:\\Program Files\\Velmora";
+    const std::string menuDir_ = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velmora";
+    const std::string uninstallKey_ = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora";
+};
+
+}  // namespace
+
+TEST_F(InstalledUnderWine, InstallsRunsFromItsShortcutAndUninstallsWithoutATrace)
+{
+    // Installed silently, as /S asks.
+    const Finished install = runInPrefix(prefix_, {"wine", VELMORA_INSTALLER, "/S"}, Ms(120000));
+    ASSERT_TRUE(install.status && WIFEXITED(*install.status) && WEXITSTATUS(*install.status) == 0)
+        << "expected the silent installer to return 0, it " << describe(install);
+    settle();
+    for (const char* file : {"velmora.exe", "Uninstall.exe", "README.txt", "LICENSE.txt"}) {
+        EXPECT_TRUE(exists(unix(installDir_ + "\\" + file))) << "expected " << installDir_ << "\\" << file;
+    }
+    EXPECT_EQ(readFile(unix(installDir_ + "\\LICENSE.txt")), readFile(std::string(VELMORA_SOURCE) + "/LICENSE"));
+
+    // The Start menu's entry starts the installed program, with its icon.
+    const std::string link = unix(menuDir_ + "\\Velmora.lnk");
+    ASSERT_TRUE(exists(link)) << "expected the shortcut " << menuDir_ << "\\Velmora.lnk";
+    const Shortcut shortcut = readShortcut(readFile(link));
+    EXPECT_EQ(shortcut.target, installDir_ + "\\velmora.exe");
+    EXPECT_FALSE(shortcut.hasIconLocation) << "the shortcut should show the program's own icon";
+    EXPECT_TRUE(exists(unix(menuDir_ + "\\Uninstall.lnk")));
+
+    // "Installed apps" lists it, and knows how to remove it.
+    const Finished query = runInPrefix(prefix_, {"wine", "reg", "query", uninstallKey_}, Ms(60000));
+    const std::map<std::string, std::string> entry = registryValues(query.output);
+    const std::map<std::string, std::string> expected = {
+        {"DisplayName", "Velmora"},
+        {"DisplayVersion", VELMORA_VERSION},
+        {"Publisher", "Velmora developers"},
+        {"DisplayIcon", installDir_ + "\\velmora.exe"},
+        {"UninstallString", "\"" + installDir_ + "\\Uninstall.exe\""},
+    };
+    for (const auto& [name, value] : expected) {
+        const auto found = entry.find(name);
+        EXPECT_TRUE(found != entry.end() && found->second == value)
+            << "expected " << name << " = " << value << " in " << uninstallKey_ << "; reg query " << describe(query);
+    }
+
+    {
+        XServer server;
+        Velmora::Options options;
+        options.prefix = {"wine"};
+        options.binary = shortcut.target;
+        options.env = {"WINEPREFIX=" + prefix_, "WINEDEBUG=-all", "WINEDLLOVERRIDES=winemenubuilder.exe=d"};
+        Velmora app(&server, options);
+        app.window(Ms(60000));
+        EXPECT_EQ(app.title(), "Velmora for Oruna (pelkadi 2001)");
+        // Wine hands X the window class's icons, the toolkit's GLUT_ICON,
+        // at the two sizes Windows asks for: 32 and 16 pixels.
+        ASSERT_TRUE(pollUntil([&] { return !app.cardinals("_NET_WM_ICON").empty(); }, Ms(30000)))
+            << "the installed program's window has no _NET_WM_ICON";
+        EXPECT_TRUE(carriesTheIcons(app.cardinals("_NET_WM_ICON"), {32, 16}));
+        ASSERT_TRUE(pollUntil([&] { return app.trace().size() >= 10752; }, Ms(30000)));
+        app.key(XK_Escape);
+        const std::optional<int> status = app.process().waitFor(Ms(30000));
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "expected exit status 0 after Escape, the installed velmora.exe " << describeStatus(status);
+        EXPECT_TRUE(sameText(app.trace(), expectedTrace()));
+    }
+    settle();
+
+    // The uninstaller copies itself away and returns at once; the copy
+    // finishes before the prefix's programs are all gone.
+    const Finished uninstall = runInPrefix(prefix_, {"wine", installDir_ + "\\Uninstall.exe", "/S"}, Ms(120000));
+    ASSERT_TRUE(uninstall.status && WIFEXITED(*uninstall.status) && WEXITSTATUS(*uninstall.status) == 0)
+        << "expected the silent uninstaller to return 0, it " << describe(uninstall);
+    settle();
+    EXPECT_FALSE(exists(unix(installDir_))) << "expected " << installDir_ << " gone";
+    EXPECT_FALSE(exists(unix(menuDir_))) << "expected " << menuDir_ << " gone";
+    const Finished after = runInPrefix(prefix_, {"wine", "reg", "query", uninstallKey_}, Ms(60000));
+    EXPECT_FALSE(after.status && WIFEXITED(*after.status) && WEXITSTATUS(*after.status) == 0)
+        << "expected " << uninstallKey_ << " gone, reg query " << describe(after);
+    const Finished settings =
+        runInPrefix(prefix_, {"wine", "reg", "query", "HKLM\\Software\\Velmora developers"}, Ms(60000));
+    EXPECT_FALSE(settings.status && WIFEXITED(*settings.status) && WEXITSTATUS(*settings.status) == 0)
+        << "expected HKLM\\Software\\Velmora developers gone, reg query " << describe(settings);
 }
