@@ -39,6 +39,9 @@ if(WIN32)
   # A 64-bit installer, which writes the 64-bit registry and runs where only
   # 64-bit Windows programs do (Wine without its 32-bit half among them).
   set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  # Installed files get the time they were installed, and the installer
+  # holds no time of the build.
+  string(APPEND CPACK_NSIS_DEFINES "\n  SetDateSave off")
   # What the installer's Properties page shows.
   string(APPEND CPACK_NSIS_DEFINES "
   VIProductVersion ${VELMORA_VERSION4}
@@ -49,6 +52,8 @@ if(WIN32)
   VIAddVersionKey /LANG=1033 FileDescription \"Velmora ${PROJECT_VERSION} installer\"
   VIAddVersionKey /LANG=1033 CompanyName \"${VELMORA_PUBLISHER}\"
   VIAddVersionKey /LANG=1033 LegalCopyright \"${VELMORA_COPYRIGHT}\"")
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-order.cmake)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-order.cmake)
   include(CPack)
   return()
 endif()

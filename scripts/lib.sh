@@ -8,7 +8,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev 
                mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev nsis icoutils)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev nsis icoutils zip)
 
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;
 # anyone else is told the command and the script stops.
@@ -26,6 +26,25 @@ ensure_packages() {
     echo "Installing ${missing[*]}" >&2
     apt-get update -q >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
+}
+
+# reproducible_environment: what packages must not depend on. Times that end
+# up in them come from SOURCE_DATE_EPOCH: where it is not set, the last
+# commit's date, or outside git the date of the newest entry in
+# data/changelog. Files get the modes the install rules give them, whatever
+# the builder's umask, and times are written in UTC.
+reproducible_environment() {
+    local root=$1
+    if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+            SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+        else
+            SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/data/changelog" -S Timestamp)
+        fi
+    fi
+    export SOURCE_DATE_EPOCH
+    export TZ=UTC
+    umask 022
 }
 
 # enable_source_archive: lets apt-get source reach Debian's source packages,
