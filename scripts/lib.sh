@@ -8,7 +8,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev 
                mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev nsis icoutils zip)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev nsis icoutils zip unzip)
 
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;
 # anyone else is told the command and the script stops.

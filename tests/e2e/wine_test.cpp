@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -312,14 +313,20 @@ class InstalledUnderWine : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(std::system(("rm -rf '" + prefix_ + "'").c_str()), 0);
+        std::filesystem::remove_all(prefix_);
         const Finished boot = runInPrefix(prefix_, {"wineboot", "-i"}, Ms(180000));
         ASSERT_TRUE(boot.status && WIFEXITED(*boot.status) && WEXITSTATUS(*boot.status) == 0)
             << "a fresh Wine prefix could not be made: wineboot " << describe(boot);
         settle();
     }
 
-    void TearDown() override { runInPrefix(prefix_, {"wineserver", "-k"}, Ms(30000)); }
+    void TearDown() override
+    {
+        runInPrefix(prefix_, {"wineserver", "-k"}, Ms(30000));
+        if (!HasFailure()) {
+            std::filesystem::remove_all(prefix_);  // kept to look into otherwise
+        }
+    }
 
     // Waits for every program in the prefix, and for its registry on disk.
     void settle() { runInPrefix(prefix_, {"wineserver", "-w"}, Ms(120000)); }
@@ -413,4 +420,37 @@ TEST_F(InstalledUnderWine, InstallsRunsFromItsShortcutAndUninstallsWithoutATrace
         runInPrefix(prefix_, {"wine", "reg", "query", "HKLM\\Software\\Velmora developers"}, Ms(60000));
     EXPECT_FALSE(settings.status && WIFEXITED(*settings.status) && WEXITSTATUS(*settings.status) == 0)
         << "expected HKLM\\Software\\Velmora developers gone, reg query " << describe(settings);
+}
+
+TEST(UnpackedUnderWine, ZipHoldsTheProgramItsReadmeAndLicenceAndTheProgramRuns)
+{
+    char folder[] = "/tmp/velmora-zip-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string zip = std::string(VELMORA_ZIP);
+    ASSERT_EQ(std::system(("unzip -q '" + zip + "' -d '" + dir + "'").c_str()), 0) << "cannot unpack " << zip;
+    std::string top = zip.substr(zip.rfind('/') + 1);
+    top = dir + "/" + top.substr(0, top.size() - 4);
+    for (const char* file : {"velmora.exe", "README.txt", "LICENSE.txt"}) {
+        EXPECT_TRUE(exists(top + "/" + file)) << "expected " << file << " in " << zip;
+    }
+    EXPECT_EQ(readFile(top + "/LICENSE.txt"), readFile(std::string(VELMORA_SOURCE) + "/LICENSE"));
+    EXPECT_EQ(readFile(top + "/README.txt"), readFile(std::string(VELMORA_SOURCE) + "/README.md"));
+    {
+        XServer server;
+        Velmora::Options options;
+        options.prefix = {"wine"};
+        options.binary = top + "/velmora.exe";
+        options.env = {"WINEDEBUG=-all"};
+        Velmora app(&server, options);
+        app.window(Ms(60000));
+        EXPECT_EQ(app.title(), "Velmora for Oruna (pelkadi 2001)");
+        ASSERT_TRUE(pollUntil([&] { return app.trace().size() >= 10752; }, Ms(30000)));
+        app.key(XK_Escape);
+        const std::optional<int> status = app.process().waitFor(Ms(30000));
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "expected exit status 0 after Escape, the zip's velmora.exe " << describeStatus(status);
+        EXPECT_TRUE(sameText(app.trace(), expectedTrace()));
+    }
+    std::filesystem::remove_all(dir);
 }
