@@ -22,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace e2e;
 using trace_text::expectedTrace;
@@ -39,10 +41,25 @@ using trace_text::sameText;
 
 namespace {
 
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class UnderWine : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { launch(); }
+
+    void launch()
     {
+        app_.reset();
         launchedAt_ = std::time(nullptr);
         Velmora::Options options;
         options.prefix = {"wine"};
@@ -179,13 +196,46 @@ TEST_F(UnderWine, F11CoversTheScreenAndComesBackExactly)
     EXPECT_TRUE(showsTheCloud()) << "back in the window";
 }
 
+namespace {
+
+// Wine 8 turns the SIGINT into Ctrl+C by starting a thread from the signal
+// handler, and starting a thread allocates: where the signal lands while the
+// program's main thread is inside malloc, that thread waits for the heap
+// lock it holds itself, for ever (seen with gdb, about one run in ten here).
+// Windows has no such race. Such a process's main thread sleeps on a lock
+// and stays there; a program that merely ignored Ctrl+C would go on drawing.
+bool mainThreadStuckOnALock(pid_t pid)
+{
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/wchan";
+    for (int read = 0; read < 10; ++read) {
+        if (readFile(wchan).find("futex") == std::string::npos) {
+            return false;
+        }
+        std::this_thread::sleep_for(Ms(100));
+    }
+    return true;
+}
+
+}  // namespace
+
 TEST_F(UnderWine, CtrlCWritesTheTraceOut)
 {
-    // Wine hands a SIGINT to a console program as Ctrl+C.
-    ASSERT_TRUE(pollUntil([&] { return app().trace().size() >= 10752; }, Ms(20000)));
-    app().process().signal(SIGINT);
-    const std::optional<int> status = app().process().waitFor(Ms(20000));
-    ASSERT_TRUE(status) << "velmora.exe was still running 20 s after Ctrl+C";
+    // Wine hands a SIGINT to a console program as Ctrl+C. Where Wine locks
+    // itself up taking it, the program is started again, twice at most.
+    std::optional<int> status;
+    int lockedUp = 0;
+    for (;;) {
+        ASSERT_TRUE(pollUntil([&] { return app().trace().size() >= 10752; }, Ms(20000)));
+        app().process().signal(SIGINT);
+        status = app().process().waitFor(Ms(20000));
+        if (status || !mainThreadStuckOnALock(app().process().pid()) || ++lockedUp == 3) {
+            break;
+        }
+        std::printf("Wine locked itself up taking the SIGINT; starting again\n");
+        launch();
+    }
+    ASSERT_TRUE(status) << "velmora.exe was still running 20 s after Ctrl+C"
+                        << (lockedUp == 3 ? ", its main thread asleep on a lock, three times in a row" : "");
     // 0xC000013A, what Windows reports for Ctrl+C, arrives as its low byte.
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0x3A)
         << "expected the Ctrl+C status 0xC000013A (58 here), velmora.exe " << describeStatus(status);
@@ -234,18 +284,6 @@ Finished runInPrefix(const std::string& prefix, std::vector<std::string> argv, M
 std::string describe(const Finished& done)
 {
     return describeStatus(done.status) + (done.output.empty() ? "" : ", saying:\n" + done.output);
-}
-
-bool exists(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::uint32_t le32(const std::string& bytes, std::size_t at)
