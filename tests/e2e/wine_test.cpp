@@ -53,6 +53,23 @@ std::string readFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Escape, once the window is open, ends the program with status 0 and the
+// whole trace written.
+testing::AssertionResult escapeEndsItWithTheWholeTrace(Velmora& app)
+{
+    if (!pollUntil([&] { return app.trace().size() >= 10752; }, Ms(30000))) {
+        return testing::AssertionFailure()
+               << "expected the first 10752 characters of the trace, " << app.trace().size() << " arrived";
+    }
+    app.key(XK_Escape);
+    const std::optional<int> status = app.process().waitFor(Ms(30000));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        return testing::AssertionFailure()
+               << "expected exit status 0 after Escape, velmora.exe " << describeStatus(status);
+    }
+    return sameText(app.trace(), expectedTrace());
+}
+
 class UnderWine : public testing::Test {
 protected:
     void SetUp() override { launch(); }
@@ -434,12 +451,7 @@ TEST_F(InstalledUnderWine, InstallsRunsFromItsShortcutAndUninstallsWithoutATrace
         ASSERT_TRUE(pollUntil([&] { return !app.cardinals("_NET_WM_ICON").empty(); }, Ms(30000)))
             << "the installed program's window has no _NET_WM_ICON";
         EXPECT_TRUE(carriesTheIcons(app.cardinals("_NET_WM_ICON"), {32, 16}));
-        ASSERT_TRUE(pollUntil([&] { return app.trace().size() >= 10752; }, Ms(30000)));
-        app.key(XK_Escape);
-        const std::optional<int> status = app.process().waitFor(Ms(30000));
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "expected exit status 0 after Escape, the installed velmora.exe " << describeStatus(status);
-        EXPECT_TRUE(sameText(app.trace(), expectedTrace()));
+        EXPECT_TRUE(escapeEndsItWithTheWholeTrace(app));
     }
     settle();
 
@@ -483,12 +495,7 @@ TEST(UnpackedUnderWine, ZipHoldsTheProgramItsReadmeAndLicenceAndTheProgramRuns)
         Velmora app(&server, options);
         app.window(Ms(60000));
         EXPECT_EQ(app.title(), "Velmora for Oruna (pelkadi 2001)");
-        ASSERT_TRUE(pollUntil([&] { return app.trace().size() >= 10752; }, Ms(30000)));
-        app.key(XK_Escape);
-        const std::optional<int> status = app.process().waitFor(Ms(30000));
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "expected exit status 0 after Escape, the zip's velmora.exe " << describeStatus(status);
-        EXPECT_TRUE(sameText(app.trace(), expectedTrace()));
+        EXPECT_TRUE(escapeEndsItWithTheWholeTrace(app));
     }
     std::filesystem::remove_all(dir);
 }
