@@ -36,10 +36,15 @@ ensure_packages() {
 reproducible_environment() {
     local root=$1
     if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-        if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        # This tree's own history, not that of a checkout it was unpacked in.
+        if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$root" && pwd -P)" ]; then
             SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
         else
             SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/data/changelog" -S Timestamp)
+        fi
+        if [ -z "$SOURCE_DATE_EPOCH" ]; then
+            echo "cannot tell the source's date: set SOURCE_DATE_EPOCH (seconds since 1970)" >&2
+            exit 1
         fi
     fi
     export SOURCE_DATE_EPOCH
