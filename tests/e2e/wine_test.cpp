@@ -53,6 +53,22 @@ std::string readFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether a packed file is the repository's, or where it first differs.
+testing::AssertionResult sameFile(const std::string& packed, const std::string& original)
+{
+    const std::string seen = readFile(packed);
+    const std::string expected = readFile(original);
+    if (seen == expected) {
+        return testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < seen.size() && at < expected.size() && seen[at] == expected[at]) {
+        ++at;
+    }
+    return testing::AssertionFailure() << "expected " << packed << " to be " << original << " (" << expected.size()
+                                       << " bytes); it has " << seen.size() << " bytes and differs from byte " << at;
+}
+
 // Escape, once the window is open, ends the program with status 0 and the
 // whole trace written.
 testing::AssertionResult escapeEndsItWithTheWholeTrace(Velmora& app)
@@ -411,7 +427,7 @@ TEST_F(InstalledUnderWine, InstallsRunsFromItsShortcutAndUninstallsWithoutATrace
     for (const char* file : {"velmora.exe", "Uninstall.exe", "README.txt", "LICENSE.txt"}) {
         EXPECT_TRUE(exists(unix(installDir_ + "\\" + file))) << "expected " << installDir_ << "\\" << file;
     }
-    EXPECT_EQ(readFile(unix(installDir_ + "\\LICENSE.txt")), readFile(std::string(VELMORA_SOURCE) + "/LICENSE"));
+    EXPECT_TRUE(sameFile(unix(installDir_ + "\\LICENSE.txt"), std::string(VELMORA_SOURCE) + "/LICENSE"));
 
     // The Start menu's entry starts the installed program, with its icon.
     const std::string link = unix(menuDir_ + "\\Velmora.lnk");
@@ -484,8 +500,8 @@ TEST(UnpackedUnderWine, ZipHoldsTheProgramItsReadmeAndLicenceAndTheProgramRuns)
     for (const char* file : {"velmora.exe", "README.txt", "LICENSE.txt"}) {
         EXPECT_TRUE(exists(top + "/" + file)) << "expected " << file << " in " << zip;
     }
-    EXPECT_EQ(readFile(top + "/LICENSE.txt"), readFile(std::string(VELMORA_SOURCE) + "/LICENSE"));
-    EXPECT_EQ(readFile(top + "/README.txt"), readFile(std::string(VELMORA_SOURCE) + "/README.md"));
+    EXPECT_TRUE(sameFile(top + "/LICENSE.txt", std::string(VELMORA_SOURCE) + "/LICENSE"));
+    EXPECT_TRUE(sameFile(top + "/README.txt", std::string(VELMORA_SOURCE) + "/README.md"));
     {
         XServer server;
         Velmora::Options options;
