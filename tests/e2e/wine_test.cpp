@@ -90,6 +90,17 @@ class UnderWine : public testing::Test {
 protected:
     void SetUp() override { launch(); }
 
+    // Ends the program and the prefix's server, which may still keep the
+    // locked-up process's state.
+    void restartWine()
+    {
+        app_.reset();
+        Child::Options options;
+        options.unset = {"DISPLAY"};
+        Child server({"wineserver", "-k"}, options);
+        server.waitFor(Ms(30000));
+    }
+
     void launch()
     {
         app_.reset();
@@ -237,9 +248,26 @@ namespace {
 // lock it holds itself, for ever (seen with gdb, about one run in ten here).
 // Windows has no such race. Such a process's main thread sleeps on a lock
 // and stays there; a program that merely ignored Ctrl+C would go on drawing.
+std::string mainThreadWaitChannel(pid_t pid)
+{
+    return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/wchan";
+}
+
+// Waits, a second at most, until the main thread sits in a read of Wine's
+// server pipe or a poll: between frames, waiting for its next message.
+void mainThreadWaitsForAMessage(pid_t pid)
+{
+    pollUntil(
+        [&] {
+            const std::string wchan = readFile(mainThreadWaitChannel(pid));
+            return wchan.find("pipe_read") != std::string::npos || wchan.find("poll") != std::string::npos;
+        },
+        Ms(1000));
+}
+
 bool mainThreadStuckOnALock(pid_t pid)
 {
-    const std::string wchan = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/wchan";
+    const std::string wchan = mainThreadWaitChannel(pid);
     for (int read = 0; read < 10; ++read) {
         if (readFile(wchan).find("futex") == std::string::npos) {
             return false;
@@ -259,12 +287,16 @@ TEST_F(UnderWine, CtrlCWritesTheTraceOut)
     int lockedUp = 0;
     for (;;) {
         ASSERT_TRUE(pollUntil([&] { return app().trace().size() >= 10752; }, Ms(20000)));
+        // Sent while the main thread waits for a message (Wine holds signals
+        // back during its server calls), which makes a lock-up rarer.
+        mainThreadWaitsForAMessage(app().process().pid());
         app().process().signal(SIGINT);
         status = app().process().waitFor(Ms(20000));
         if (status || !mainThreadStuckOnALock(app().process().pid()) || ++lockedUp == 3) {
             break;
         }
         std::printf("Wine locked itself up taking the SIGINT; starting again\n");
+        restartWine();
         launch();
     }
     ASSERT_TRUE(status) << "velmora.exe was still running 20 s after Ctrl+C"
