@@ -8,8 +8,8 @@ endif()
 
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Velmora developers")
-set(CPACK_PACKAGE_CONTACT "Velmora developers <velmora@example.org>")
+set(CPACK_PACKAGE_VENDOR "${VELMORA_PUBLISHER}")
+set(CPACK_PACKAGE_CONTACT "${VELMORA_PUBLISHER} <velmora@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cloud of coloured points spinning in 3D")
 set(CPACK_STRIP_FILES ON)
 # Values reach the generators as written here, quotes and backslashes too.

@@ -2,7 +2,6 @@
 # manifest, compiled into the executable as resources.
 enable_language(RC)
 
-set(VELMORA_PUBLISHER "Velmora developers")
 set(VELMORA_DESCRIPTION "Velmora: a spinning cloud of coloured points")
 set(VELMORA_COPYRIGHT "Copyright (c) 2026 The velmora developers")
 set(VELMORA_VERSION4 ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)

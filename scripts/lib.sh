@@ -28,6 +28,12 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
 }
 
+# own_git_checkout ROOT: whether ROOT is a git checkout of its own, not a
+# tree unpacked inside someone else's.
+own_git_checkout() {
+    [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
+}
+
 # reproducible_environment: what packages must not depend on. Times that end
 # up in them come from SOURCE_DATE_EPOCH: where it is not set, the last
 # commit's date, or outside git the date of the newest entry in
@@ -36,8 +42,7 @@ ensure_packages() {
 reproducible_environment() {
     local root=$1
     if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-        # This tree's own history, not that of a checkout it was unpacked in.
-        if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$root" && pwd -P)" ]; then
+        if own_git_checkout "$root"; then
             SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
         else
             SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/data/changelog" -S Timestamp)

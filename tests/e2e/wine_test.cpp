@@ -314,6 +314,8 @@ namespace {
 struct Finished {
     std::optional<int> status;
     std::string output;  // standard output and errors together
+
+    bool succeeded() const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
 };
 
 // Runs a command in the test's Wine prefix, with no display, to its end.
@@ -418,8 +420,7 @@ protected:
     {
         std::filesystem::remove_all(prefix_);
         const Finished boot = runInPrefix(prefix_, {"wineboot", "-i"}, Ms(180000));
-        ASSERT_TRUE(boot.status && WIFEXITED(*boot.status) && WEXITSTATUS(*boot.status) == 0)
-            << "a fresh Wine prefix could not be made: wineboot " << describe(boot);
+        ASSERT_TRUE(boot.succeeded()) << "a fresh Wine prefix could not be made: wineboot " << describe(boot);
         settle();
     }
 
@@ -453,8 +454,7 @@ TEST_F(InstalledUnderWine, InstallsRunsFromItsShortcutAndUninstallsWithoutATrace
 {
     // Installed silently, as /S asks.
     const Finished install = runInPrefix(prefix_, {"wine", VELMORA_INSTALLER, "/S"}, Ms(120000));
-    ASSERT_TRUE(install.status && WIFEXITED(*install.status) && WEXITSTATUS(*install.status) == 0)
-        << "expected the silent installer to return 0, it " << describe(install);
+    ASSERT_TRUE(install.succeeded()) << "expected the silent installer to return 0, it " << describe(install);
     settle();
     for (const char* file : {"velmora.exe", "Uninstall.exe", "README.txt", "LICENSE.txt"}) {
         EXPECT_TRUE(exists(unix(installDir_ + "\\" + file))) << "expected " << installDir_ << "\\" << file;
@@ -506,18 +506,16 @@ TEST_F(InstalledUnderWine, InstallsRunsFromItsShortcutAndUninstallsWithoutATrace
     // The uninstaller copies itself away and returns at once; the copy
     // finishes before the prefix's programs are all gone.
     const Finished uninstall = runInPrefix(prefix_, {"wine", installDir_ + "\\Uninstall.exe", "/S"}, Ms(120000));
-    ASSERT_TRUE(uninstall.status && WIFEXITED(*uninstall.status) && WEXITSTATUS(*uninstall.status) == 0)
-        << "expected the silent uninstaller to return 0, it " << describe(uninstall);
+    ASSERT_TRUE(uninstall.succeeded()) << "expected the silent uninstaller to return 0, it " << describe(uninstall);
     settle();
     EXPECT_FALSE(exists(unix(installDir_))) << "expected " << installDir_ << " gone";
     EXPECT_FALSE(exists(unix(menuDir_))) << "expected " << menuDir_ << " gone";
     const Finished after = runInPrefix(prefix_, {"wine", "reg", "query", uninstallKey_}, Ms(60000));
-    EXPECT_FALSE(after.status && WIFEXITED(*after.status) && WEXITSTATUS(*after.status) == 0)
-        << "expected " << uninstallKey_ << " gone, reg query " << describe(after);
+    EXPECT_FALSE(after.succeeded()) << "expected " << uninstallKey_ << " gone, reg query " << describe(after);
     const Finished settings =
         runInPrefix(prefix_, {"wine", "reg", "query", "HKLM\\Software\\Velmora developers"}, Ms(60000));
-    EXPECT_FALSE(settings.status && WIFEXITED(*settings.status) && WEXITSTATUS(*settings.status) == 0)
-        << "expected HKLM\\Software\\Velmora developers gone, reg query " << describe(settings);
+    EXPECT_FALSE(settings.succeeded()) << "expected HKLM\\Software\\Velmora developers gone, reg query "
+                                       << describe(settings);
 }
 
 TEST(UnpackedUnderWine, ZipHoldsTheProgramItsReadmeAndLicenceAndTheProgramRuns)
