@@ -8,6 +8,7 @@
 #include "demo.h"
 
 #include "glut.h"
+#include "platform.h"
 
 #include <chrono>
 #include <cstdio>
@@ -87,7 +88,7 @@ void Demo::init()
 
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
 
-    std::setvbuf(stdout, g_traceBuffer.data(), _IOFBF, g_traceBuffer.size());
+    bufferTrace(g_traceBuffer.data(), g_traceBuffer.size());
     int index = 0;
     for (Vertex& v : vertices) {
         // Formatted here and handed over with fputs: the Windows C runtime's
@@ -196,6 +197,19 @@ void Demo::special(int key, int /*x*/, int /*y*/)
     }
 }
 
+namespace {
+
+// A window in full screen covers the screen. One that no longer does has been
+// taken out of it by the desktop itself (its own key or menu, or a browser's
+// Escape), and the next F11 enters full screen again.
+bool coversScreen()
+{
+    return glutGet(GLUT_WINDOW_WIDTH) >= glutGet(GLUT_SCREEN_WIDTH) &&
+           glutGet(GLUT_WINDOW_HEIGHT) >= glutGet(GLUT_SCREEN_HEIGHT);
+}
+
+}  // namespace
+
 #if VELMORA_GLUT_EXTRAS
 
 namespace {
@@ -221,18 +235,10 @@ void requestFullScreen(bool on)
     }
 }
 
-bool coversScreen()
-{
-    return glutGet(GLUT_WINDOW_WIDTH) >= glutGet(GLUT_SCREEN_WIDTH) &&
-           glutGet(GLUT_WINDOW_HEIGHT) >= glutGet(GLUT_SCREEN_HEIGHT);
-}
-
 }  // namespace
 
 void Demo::toggleFullScreen()
 {
-    // A window that no longer covers the screen has been taken out of full
-    // screen by the desktop itself: this press enters full screen again.
     fullScreen = !fullScreen || !coversScreen();
     if (fullScreen) {
         // GLUT_WINDOW_X and _Y give the drawing area, but glutPositionWindow
@@ -279,7 +285,7 @@ void Demo::watchRestore()
 // full-screen state: the window's place is saved and asked for as reported.
 void Demo::toggleFullScreen()
 {
-    fullScreen = !fullScreen;
+    fullScreen = !fullScreen || !coversScreen();
     if (fullScreen) {
         savedX = glutGet(GLUT_WINDOW_X);
         savedY = glutGet(GLUT_WINDOW_Y);

@@ -25,7 +25,7 @@ void onTimer(int value)
 {
     velmora::stopIfSignalled();
     g_demo->tick();
-    glutTimerFunc(kFrameIntervalMs, onTimer, value);
+    velmora::armFrame(kFrameIntervalMs, onTimer, value);
 }
 
 void onIgnore(int /*button*/, int /*state*/, int /*x*/, int /*y*/) {}
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     glutPassiveMotionFunc(onIgnore);
     glutMotionFunc(onIgnore);
 
-    glutTimerFunc(kFrameIntervalMs, onTimer, 0);
+    velmora::armFrame(kFrameIntervalMs, onTimer, 0);
     glutMainLoop();
     return 0;
 }

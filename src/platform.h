@@ -1,10 +1,11 @@
-// What the process does with its standard streams, its signals, its console
-// and its window's identity: the only part of velmora that differs between
-// systems. One file per system defines these (platform_posix.cpp,
-// platform_windows.cpp), and platform_x11.cpp the window's identity where
-// the display is X11.
+// What the process does with its standard streams, its signals, its console,
+// its frames and its window's identity: the only part of velmora that differs
+// between systems. One file per system defines these (platform_posix.cpp,
+// platform_windows.cpp, platform_web.cpp for a browser), and platform_x11.cpp
+// the window's identity where the display is X11.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velmora {
@@ -14,6 +15,17 @@ namespace velmora {
 // take its place; on Windows also writes standard output in binary mode, so
 // that the trace is the same characters everywhere.
 void prepareStandardStreams();
+
+// Makes standard output the trace's stream: fully buffered in blocks of size
+// characters, each written out only once it is full and a further character
+// arrives, and the rest at a normal exit. In a browser the page holds the
+// blocks, as the C library there writes its buffer out at line ends.
+void bufferTrace(char* buffer, std::size_t size);
+
+// Calls onFrame(value) once for the next frame: intervalMs from now on the
+// toolkit's timer, or in a browser at its next animation frame, which follows
+// the screen's refresh and pauses in a hidden tab.
+void armFrame(unsigned int intervalMs, void (*onFrame)(int), int value);
 
 // Ctrl+C, a kill, a closed terminal or console end the program without losing
 // the end of the trace: the handlers only note the request, and

@@ -1,6 +1,8 @@
 // Streams and signals on POSIX systems.
 #include "platform.h"
 
+#include "glut.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,6 +51,10 @@ void prepareStandardStreams()
         }
     }
 }
+
+void bufferTrace(char* buffer, std::size_t size) { std::setvbuf(stdout, buffer, _IOFBF, size); }
+
+void armFrame(unsigned int intervalMs, void (*onFrame)(int), int value) { glutTimerFunc(intervalMs, onFrame, value); }
 
 void watchStopSignals()
 {

@@ -1,6 +1,8 @@
 // Streams and console events on Windows.
 #include "platform.h"
 
+#include "glut.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -58,6 +60,10 @@ void prepareStandardStreams()
     // counted the characters: the trace is LF-terminated here as elsewhere.
     _setmode(_fileno(stdout), _O_BINARY);
 }
+
+void bufferTrace(char* buffer, std::size_t size) { std::setvbuf(stdout, buffer, _IOFBF, size); }
+
+void armFrame(unsigned int intervalMs, void (*onFrame)(int), int value) { glutTimerFunc(intervalMs, onFrame, value); }
 
 void watchStopSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 

@@ -714,13 +714,32 @@ TEST_F(DemoTest, F11SavesTheReportedPlaceAndAsksForItBack)
     answerWindow({0, 0}, 1280, 1024, true);
     recorder::clear();
     demo_.special(GLUT_KEY_F11, 5, 5);
-    EXPECT_THAT(recorder::strs(recorder::calls()), ElementsAre("glutReshapeWindow(640, 480)", position(121, 160)));
+    EXPECT_THAT(recorder::strs(recorder::calls()),
+                ElementsAre(get(GLUT_WINDOW_WIDTH), get(GLUT_SCREEN_WIDTH), get(GLUT_WINDOW_HEIGHT),
+                            get(GLUT_SCREEN_HEIGHT), "glutReshapeWindow(640, 480)", position(121, 160)));
     const std::size_t oneFrame = drawCalls().size();
     recorder::clear();
     for (int n = 0; n < 100; ++n) {
         demo_.tick();
     }
     EXPECT_EQ(recorder::calls().size(), 100U * oneFrame) << "frames after a restore only draw";
+}
+
+TEST_F(DemoTest, F11AfterTheDesktopEndedFullScreenEntersItAgain)
+{
+    answerWindow({100, 130}, 600, 600, false);
+    demo_.special(GLUT_KEY_F11, 0, 0);
+    // The desktop (or a browser's Escape) put the window back by itself.
+    answerWindow({40, 70}, 500, 400, true);
+    recorder::clear();
+    demo_.special(GLUT_KEY_F11, 0, 0);
+    EXPECT_THAT(requestsOnly(recorder::calls()), ElementsAre("glutFullScreen()"));
+
+    answerWindow({0, 0}, 1280, 1024, true);
+    recorder::clear();
+    demo_.special(GLUT_KEY_F11, 0, 0);
+    EXPECT_THAT(requestsOnly(recorder::calls()), ElementsAre("glutReshapeWindow(500, 400)", position(40, 70)))
+        << "the way back goes to where the desktop had put the window";
 }
 
 #endif

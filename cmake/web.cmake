@@ -1,0 +1,32 @@
+# velmora in a browser: the same sources built by Emscripten into one page
+# that holds everything, the program included, so that it works from any
+# static host and opened straight from disk. GLUT and GL are Emscripten's,
+# with its emulation of the fixed-function pipeline on WebGL; the canvas's
+# window calls are our own (src/platform_web.js).
+set(VELMORA_WEB_DIR "${PROJECT_SOURCE_DIR}/build-web" CACHE PATH "Where the page goes")
+
+# The tab's icon travels inside the page, as a data: URL.
+file(READ "${PROJECT_SOURCE_DIR}/data/icons/velmora.svg" icon)
+string(STRIP "${icon}" icon)
+foreach(pair "%;%25" "#;%23" "<;%3C" ">;%3E" "\";'" "\n;%0A")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  string(REPLACE "${from}" "${to}" icon "${icon}")
+endforeach()
+set(VELMORA_ICON "${icon}")
+set(shell "${CMAKE_CURRENT_BINARY_DIR}/shell.html")
+configure_file("${PROJECT_SOURCE_DIR}/data/web/index.html" "${shell}" @ONLY)
+
+add_executable(velmora src/demo.cpp src/placement.cpp src/main.cpp src/platform_web.cpp)
+target_include_directories(velmora PRIVATE src)
+set_target_properties(velmora PROPERTIES OUTPUT_NAME index SUFFIX .html RUNTIME_OUTPUT_DIRECTORY "${VELMORA_WEB_DIR}")
+set(library "${PROJECT_SOURCE_DIR}/src/platform_web.js")
+target_link_options(velmora PRIVATE
+  -sLEGACY_GL_EMULATION
+  -sEXIT_RUNTIME
+  -sSINGLE_FILE
+  -sENVIRONMENT=web
+  -sMINIFY_HTML=0  # Debian's Emscripten comes without the minifier
+  "SHELL:--shell-file ${shell}"
+  "SHELL:--js-library ${library}")
+set_property(TARGET velmora APPEND PROPERTY LINK_DEPENDS "${shell}" "${library}")

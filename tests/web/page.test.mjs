@@ -1,0 +1,188 @@
+// velmora's page in a real headless Chromium: the picture at known angles,
+// the trace in the console, the keys, full screen, the frames, and what the
+// page says when it cannot run.
+import {
+  PAGE, TRACE_LINES, animationFrames, canvasState, launch, open, pictureMatches, serve, setClock, started, until,
+} from './harness.mjs';
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+const statusText = (page) => page.evaluate(() => document.getElementById('status').innerText);
+
+async function assertPicture(page, degrees, options) {
+  const match = await pictureMatches(page, degrees, options);
+  assert.ok(match.ok, `expected the model's cloud at ${degrees} degrees; saw ${match.said}`);
+}
+
+describe('served from 127.0.0.1', () => {
+  let browser;
+  let server;
+  before(async () => {
+    browser = await launch();
+    server = await serve();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  test('draws the cloud of its calendar second, turned 25 degrees a second later, and the trace so far', async () => {
+    const { page, watched, traceLines } = await open(browser, server.url);
+    await started(page);
+    assert.equal(await page.title(), 'Velmora for Oruna (pelkadi 2001)');
+    assert.deepEqual(await canvasState(page).then((s) => [s.width, s.height, s.cssWidth, s.cssHeight]),
+      [600, 600, 600, 600], 'a 600 x 600 canvas drawn at 600 x 600');
+    await assertPicture(page, 0);
+    await setClock(page, 1000);
+    await assertPicture(page, 25);
+    await setClock(page, 14400 + 3000);
+    await assertPicture(page, 75);
+    // The desktop's stream has written 21 blocks of 512 characters by now:
+    // every line up to the one cut by the last block.
+    assert.deepEqual(traceLines(), TRACE_LINES.slice(0, 493), 'the console while it runs');
+    assert.deepEqual(watched.errors, [], 'page errors');
+  });
+
+  test('Escape writes out the rest of the trace, says so on the page and draws no more', async () => {
+    const { page, watched, traceLines } = await open(browser, server.url);
+    await started(page);
+    await page.keyboard.press('Escape');
+    await until('the page to say the program ended', async () => (await statusText(page)).includes('ended'));
+    assert.match(await statusText(page), /^velmora ended with status 0/);
+    assert.deepEqual(traceLines(), TRACE_LINES, 'the whole trace, line for line');
+    const ended = await canvasState(page);
+    assert.ok(ended.hidden, 'the picture gives way to the message');
+    await setClock(page, 5000);
+    await animationFrames(page, 10);
+    assert.equal((await canvasState(page)).clears, ended.clears, 'frames drawn after the end');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('F11');
+    assert.deepEqual(watched.errors, [], 'page errors');
+    assert.deepEqual(traceLines(), TRACE_LINES, 'the trace, once');
+  });
+
+  test('draws at most one frame for each frame the browser shows', async () => {
+    const { page } = await open(browser, server.url);
+    await started(page);
+    await animationFrames(page, 5);
+    const before = (await canvasState(page)).clearsPerAnimationFrame.length;
+    await animationFrames(page, 60);
+    const perFrame = (await canvasState(page)).clearsPerAnimationFrame.slice(before);
+    assert.ok(perFrame.length >= 60, `expected 60 animation frames, saw ${perFrame.length}`);
+    assert.ok(perFrame.every((n) => n <= 1), `frames drawn in each animation frame: ${perFrame.join(' ')}`);
+    assert.ok(perFrame.filter((n) => n === 1).length >= 50, `a frame in most animation frames: ${perFrame.join(' ')}`);
+  });
+
+  for (const viewport of [{ width: 1000, height: 600 }, { width: 500, height: 900 }]) {
+    test(`F11 fills a ${viewport.width} x ${viewport.height} screen and comes back to 600 x 600`, async () => {
+      const { page, watched } = await open(browser, server.url, { viewport });
+      await started(page);
+      await setClock(page, 2000);
+      const state = () => canvasState(page);
+      const seen = async () => JSON.stringify(await state());
+
+      await page.keyboard.press('F11');
+      await until('full screen', async () => {
+        const s = await state();
+        return s.fullScreen && s.width === viewport.width && s.height === viewport.height;
+      }, { seen });
+      await animationFrames(page, 2);
+      await assertPicture(page, 50, { whole: true });
+
+      await page.keyboard.press('F11');
+      await until('the 600 x 600 canvas', async () => {
+        const s = await state();
+        return !s.fullScreen && s.width === 600 && s.height === 600 && s.cssWidth === 600 && s.cssHeight === 600;
+      }, { seen });
+      await animationFrames(page, 2);
+      await assertPicture(page, 50);
+
+      // The browser's own way out of full screen, then F11 goes in again.
+      await page.keyboard.press('F11');
+      await until('full screen again', async () => (await state()).fullScreen, { seen });
+      await page.keyboard.press('Escape');
+      await until('the canvas back after Escape', async () => {
+        const s = await state();
+        return !s.fullScreen && s.width === 600 && s.cssHeight === 600;
+      }, { seen });
+      assert.equal(await statusText(page), '', 'Escape in full screen leaves full screen, not the program');
+      await page.keyboard.press('F11');
+      await until('full screen on the next F11', async () => (await state()).fullScreen, { seen });
+      assert.deepEqual(watched.errors, [], 'page errors');
+    });
+  }
+
+  test('on a screen of pixel ratio 2 the 600 x 600 canvas draws 1200 x 1200 pixels', async () => {
+    const { page } = await open(browser, server.url, { scale: 2 });
+    await started(page);
+    const s = await canvasState(page);
+    assert.deepEqual([s.width, s.height, s.cssWidth, s.cssHeight], [1200, 1200, 600, 600],
+      'drawing buffer and canvas size');
+    await setClock(page, 1000);
+    await assertPicture(page, 25);
+  });
+
+  test('asks for nothing but the page, and nothing fails', async () => {
+    server.requests.length = 0;
+    const { page, watched } = await open(browser, server.url);
+    await started(page);
+    await animationFrames(page, 10);
+    assert.deepEqual(server.requests, ['/index.html'], 'requests that reached the server');
+    const origin = new URL(server.url).origin;
+    const elsewhere = watched.responses.filter((r) => !r.url.startsWith(origin) && !r.url.startsWith('data:'));
+    assert.deepEqual(elsewhere, [], 'responses from elsewhere');
+    assert.deepEqual(watched.responses.filter((r) => r.status >= 400), [], 'responses that failed');
+    assert.deepEqual(watched.failed, [], 'requests that failed');
+    assert.deepEqual(watched.errors, [], 'page errors');
+    assert.deepEqual(watched.console.filter((m) => m.type === 'error'), [], 'errors in the console');
+  });
+
+  test('an exception in the program is said on the page', async () => {
+    // A broken GL, as a driver might fail: the frame's first call throws.
+    const { page, watched } = await open(browser, server.url, {
+      init: () => {
+        WebGLRenderingContext.prototype.clear = () => { throw new Error('the GL went away'); };
+      },
+    });
+    await until('the page to say what went wrong', async () => (await statusText(page)).includes('the GL went away'),
+      { seen: () => statusText(page) });
+    assert.match(await statusText(page), /^velmora stopped: .*the GL went away/);
+    assert.ok(watched.console.some((m) => m.type === 'error' && m.text.includes('the GL went away')),
+      'the details in the console');
+  });
+});
+
+test('opened straight from disk, it runs the same', async () => {
+  const browser = await launch();
+  try {
+    const { page, watched } = await open(browser, pathToFileURL(PAGE).href);
+    await started(page);
+    await setClock(page, 1000);
+    await assertPicture(page, 25);
+    assert.deepEqual(watched.errors, [], 'page errors');
+    assert.deepEqual(watched.failed, [], 'requests that failed');
+  } finally {
+    await browser.close();
+  }
+});
+
+const missing = [
+  { what: 'WebGL', flags: ['--disable-webgl'] },
+  { what: 'WebAssembly', flags: [], init: () => { delete window.WebAssembly; } },
+];
+for (const { what, flags, init } of missing) {
+  test(`without ${what} the page says so`, async () => {
+    const browser = await launch(flags);
+    try {
+      const { page } = await open(browser, pathToFileURL(PAGE).href, { init });
+      await until(`the page to name ${what}`, async () => (await statusText(page)).length > 0,
+        { seen: () => statusText(page) });
+      assert.equal(await statusText(page), `velmora needs ${what}, which this browser does not offer.`);
+      assert.ok((await canvasState(page)).hidden, 'no blank canvas');
+    } finally {
+      await browser.close();
+    }
+  });
+}
