@@ -8,6 +8,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev 
                mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
+WEB_PACKAGES=(cmake make python3 emscripten)
+WEB_TEST_PACKAGES=(chromium)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev nsis icoutils zip unzip)
 
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;
@@ -55,6 +57,25 @@ reproducible_environment() {
     export SOURCE_DATE_EPOCH
     export TZ=UTC
     umask 022
+}
+
+# web_toolchain_environment ROOT: Debian's Emscripten as an ordinary user
+# can run it. It keeps its system libraries in a cache that only root may
+# write and that it will not build into; this tree keeps its own. Its
+# JavaScript tools need Debian's acorn, which a node that did not come from
+# Debian does not look for.
+web_toolchain_environment() {
+    export EM_CACHE=$1/build-emscripten/cache
+    export EM_FROZEN_CACHE=
+    export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+}
+
+# install_web_test_driver ROOT: playwright-core, pinned in tests/web, which
+# drives Debian's Chromium through the DevTools protocol; no browser is
+# downloaded.
+install_web_test_driver() {
+    command -v npm >/dev/null || { echo "npm is missing: the web tests install their browser driver with it" >&2; exit 1; }
+    (cd "$1/tests/web" && npm ci --no-audit --no-fund --loglevel=error) >&2
 }
 
 # enable_source_archive: lets apt-get source reach Debian's source packages,

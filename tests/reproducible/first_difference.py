@@ -205,6 +205,8 @@ def difference(path_a, path_b):
         inside = installer_difference(path_a, path_b) if "payload" in where else None
         if inside:
             where += "; inside: " + inside
+    elif path_a.endswith(".html"):
+        where += " (line %d)" % (a[:offset].count(b"\n") + 1)
     return "%s and %s differ (%d and %d bytes): first in %s" % (path_a, path_b, len(a), len(b), where)
 
 

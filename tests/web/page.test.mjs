@@ -37,6 +37,8 @@ describe('served from 127.0.0.1', () => {
     await assertPicture(page, 0);
     await setClock(page, 1000);
     await assertPicture(page, 25);
+    // What a person sees, for the README.
+    if (process.env.SCREENSHOT) await page.screenshot({ path: process.env.SCREENSHOT });
     await setClock(page, 14400 + 3000);
     await assertPicture(page, 75);
     // The desktop's stream has written 21 blocks of 512 characters by now:
