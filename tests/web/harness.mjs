@@ -3,7 +3,7 @@
 // 127.0.0.1 or opened from disk; a clock of the test's own; the console, the
 // page's errors and every request; and the canvas compared with the model
 // of the cloud (picture_check, built from the end-to-end tests' model).
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 
 import { spawnSync } from 'node:child_process';
 import { createReadStream, mkdtempSync, statSync } from 'node:fs';
@@ -25,15 +25,7 @@ export const TRACE_LINES = Array.from({ length: 500 }, (_, i) => `generating ver
 export const WALL_MS = 1797000000500;
 export const SEED = Math.floor(WALL_MS / 1000);
 
-// Without these Chromium reaches for Google's services at every start, and
-// this machine has no network; SwiftShader is the WebGL of a machine without
-// a GPU.
-const FLAGS = ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--no-first-run', '--disable-quic', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'];
-
-export async function launch(extraFlags = []) {
-  return chromium.launch({ executablePath: CHROMIUM, args: [...FLAGS, ...extraFlags], timeout: 60000 });
-}
+export const launch = (extraFlags = []) => launchChromium(CHROMIUM, extraFlags);
 
 // Serves build-web/ on 127.0.0.1 and notes every request that reaches it.
 export async function serve() {
