@@ -43,8 +43,9 @@ int main(int argc, char** argv)
     velmora::watchStopSignals();
 
     glutInit(&argc, argv);
-    velmora::createDemo();
     velmora::nameWindow(argv[0]);
+    velmora::createDemo();
+    velmora::ensureWindowNamed();
 
     glutDisplayFunc(onDisplay);
     glutReshapeFunc(onReshape);

@@ -37,13 +37,17 @@ void armFrame(unsigned int intervalMs, void (*onFrame)(int), int value);
 void watchStopSignals();
 void stopIfSignalled();
 
-// Gives the window just created what a desktop ties it to the program's
-// menu entry by and draws its icon from: on X11, WM_CLASS (the instance
-// name from RESOURCE_NAME or the program's file name, the class "Velmora"),
-// _NET_WM_PID and _NET_WM_ICON. Elsewhere the system takes these from the
-// program file itself, and this does nothing. A failure here changes
+// Gives the window what a desktop ties it to the program's menu entry by,
+// draws its icon from and applies its rules by: on X11, WM_CLASS (the
+// instance name from RESOURCE_NAME or the program's file name, the class
+// "Velmora"), _NET_WM_PID and _NET_WM_ICON. Called before the window is
+// made: the window manager finds them there when it first takes the window
+// on. ensureWindowNamed, called once the window is made, sets them where the
+// toolkit mapped the window some other way. Elsewhere the system takes these
+// from the program file itself, and these do nothing. A failure here changes
 // nothing else.
 void nameWindow(const char* programPath);
+void ensureWindowNamed();
 
 // The instance name of WM_CLASS, as X programs choose it.
 std::string resourceName(const char* programPath, const char* fromEnvironment);

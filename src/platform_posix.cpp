@@ -85,6 +85,7 @@ void stopIfSignalled()
 // A system without X11 (macOS) takes the window's identity from the
 // application itself.
 void nameWindow(const char* /*programPath*/) {}
+void ensureWindowNamed() {}
 #endif
 
 }  // namespace velmora

@@ -65,5 +65,6 @@ void stopIfSignalled() {}
 
 // The page's title and icon are the window's identity in a browser.
 void nameWindow(const char* /*programPath*/) {}
+void ensureWindowNamed() {}
 
 }  // namespace velmora

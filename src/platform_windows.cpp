@@ -78,5 +78,6 @@ void stopIfSignalled()
 
 // Windows takes the window's icon and name from the executable itself.
 void nameWindow(const char* /*programPath*/) {}
+void ensureWindowNamed() {}
 
 }  // namespace velmora

@@ -326,7 +326,8 @@ XServer::~XServer()
 
 // ---- WindowManager -----------------------------------------------------------
 
-WindowManager::WindowManager(const XServer& server, const std::string& which)
+WindowManager::WindowManager(const XServer& server, const std::string& which,
+                             const std::vector<ConfigFile>& configuration)
     : home_(makeTempDir()), log_(home_ + "/wm.log")
 {
     struct Desktop {
@@ -358,6 +359,14 @@ WindowManager::WindowManager(const XServer& server, const std::string& which)
     const std::string runtime = home_ + "/runtime";
     mkdir(runtime.c_str(), 0700);
     std::ofstream(home_ + "/empty-fvwm-config").flush();
+    for (const ConfigFile& file : configuration) {
+        const std::string path = home_ + "/.config/" + file.path;
+        for (std::size_t slash = path.find('/', home_.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            mkdir(path.substr(0, slash).c_str(), 0700);
+        }
+        std::ofstream(path) << file.text;
+    }
     Child::Options options;
     options.env = {"DISPLAY=" + server.name(),
                    "HOME=" + home_,

@@ -80,7 +80,13 @@ private:
 class WindowManager {
 public:
     // "openbox", "fluxbox", "xfwm4", "mutter", "kwin", "marco", "metacity" or "fvwm".
-    WindowManager(const XServer& server, const std::string& which);
+    // Each of configuration is a file's path under the user's configuration
+    // folder and its text, as the user would write it.
+    struct ConfigFile {
+        std::string path;
+        std::string text;
+    };
+    WindowManager(const XServer& server, const std::string& which, const std::vector<ConfigFile>& configuration = {});
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
