@@ -5,7 +5,7 @@
 BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libx11-dev libgl1-mesa-dri)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev x11-utils libfaketime clang-format clang-tidy valgrind
                dbus-daemon openbox fluxbox xfwm4 mutter kwin-x11 marco mate-desktop-common
-               mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool)
+               mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool sway x11-xserver-utils)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
 WEB_PACKAGES=(cmake make python3 emscripten)
@@ -28,6 +28,15 @@ ensure_packages() {
     echo "Installing ${missing[*]}" >&2
     apt-get update -q >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
+}
+
+# ensure_test_user: sway will not run as root, and the end-to-end tests run
+# it as this user when they run as root.
+TEST_USER=velmora-tests
+ensure_test_user() {
+    [ "$(id -u)" -eq 0 ] || return 0
+    id "$TEST_USER" >/dev/null 2>&1 ||
+        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$TEST_USER"
 }
 
 # own_git_checkout ROOT: whether ROOT is a git checkout of its own, not a

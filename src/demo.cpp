@@ -252,10 +252,20 @@ void Demo::toggleFullScreen()
         savedY = savedArea.y - frame.y;
         savedWidth = glutGet(GLUT_WINDOW_WIDTH);
         savedHeight = glutGet(GLUT_WINDOW_HEIGHT);
+        savedByDesktop = maximizedByDesktop();
         requestFullScreen(true);
     } else {
         const bool framed = frameSize() != Position{};
         requestFullScreen(false);
+        // The tile, or the maximized place, is the desktop's to give back. A
+        // size or place asked for now would reach a tiling manager while it
+        // is still taking the window out of full screen, and sway answers it
+        // with the full-screen size, over its own tile. The toolkit leaves
+        // full screen on a size request; without one it is asked to itself.
+        if (savedByDesktop) {
+            glutLeaveFullScreen();
+            return;
+        }
         glutReshapeWindow(savedWidth, savedHeight);
         const Position requested = Position{savedX, savedY} + restoreWatch.learned();
         glutPositionWindow(requested.x, requested.y);

@@ -48,6 +48,9 @@ private:
     // it lands after a restore.
     Position savedArea{};
     RestoreWatch restoreWatch;
+    // The window was in a tiling manager's tile, or maximized, when it went
+    // to full screen: the way back is the desktop's to choose.
+    bool savedByDesktop = false;
 };
 
 extern Demo* g_demo;

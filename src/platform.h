@@ -49,6 +49,12 @@ void stopIfSignalled();
 void nameWindow(const char* programPath);
 void ensureWindowNamed();
 
+// Whether the desktop has the window maximized both ways, which is also how
+// a tiling window manager (sway, i3) marks a window in its tile: the window's
+// size and place are then the desktop's, not the program's. False where the
+// desktop does not say.
+bool maximizedByDesktop();
+
 // The instance name of WM_CLASS, as X programs choose it.
 std::string resourceName(const char* programPath, const char* fromEnvironment);
 

@@ -86,6 +86,7 @@ void stopIfSignalled()
 // application itself.
 void nameWindow(const char* /*programPath*/) {}
 void ensureWindowNamed() {}
+bool maximizedByDesktop() { return false; }
 #endif
 
 }  // namespace velmora

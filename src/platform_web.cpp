@@ -67,4 +67,6 @@ void stopIfSignalled() {}
 void nameWindow(const char* /*programPath*/) {}
 void ensureWindowNamed() {}
 
+bool maximizedByDesktop() { return false; }
+
 }  // namespace velmora

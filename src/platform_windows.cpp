@@ -80,4 +80,6 @@ void stopIfSignalled()
 void nameWindow(const char* /*programPath*/) {}
 void ensureWindowNamed() {}
 
+bool maximizedByDesktop() { return false; }
+
 }  // namespace velmora

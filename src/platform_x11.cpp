@@ -79,6 +79,40 @@ void nameBeforeMap(Display* display, Window window)
 
 }  // namespace
 
+bool maximizedByDesktop()
+{
+    Display* display = glXGetCurrentDisplay();
+    const GLXDrawable window = glXGetCurrentDrawable();
+    if (display == nullptr || window == 0) {
+        return false;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    constexpr long kMostStates = 64;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, kMostStates, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        return false;
+    }
+    const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    bool seenVertical = false;
+    bool seenHorizontal = false;
+    if (type == XA_ATOM && format == 32) {
+        // Xlib hands 32-bit values over as longs.
+        const auto* states = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            seenVertical = seenVertical || states[i] == vertical;
+            seenHorizontal = seenHorizontal || states[i] == horizontal;
+        }
+    }
+    XFree(data);
+    return seenVertical && seenHorizontal;
+}
+
 void nameWindow(const char* programPath)
 {
     g_instance = resourceName(programPath, std::getenv("RESOURCE_NAME"));

@@ -418,11 +418,24 @@ void PrintTo(const Position& p, std::ostream* out) { *out << "(" << p.x << ", " 
 
 namespace {
 
+// The toolkit's calls, without the platform's look at the window (glX...),
+// which is there on X11 only.
+std::vector<std::string> toolkitCalls(const std::vector<Call>& calls)
+{
+    std::vector<std::string> out;
+    for (const Call& call : calls) {
+        if (call.name.rfind("glX", 0) != 0) {
+            out.push_back(call.str());
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> requestsOnly(const std::vector<Call>& calls)
 {
     std::vector<std::string> out;
     for (const Call& call : calls) {
-        if (call.name != "glutGet") {
+        if (call.name != "glutGet" && call.name.rfind("glX", 0) != 0) {
             out.push_back(call.str());
         }
     }
@@ -489,7 +502,7 @@ TEST_F(DemoTest, F11SavesFrameGeometryAndRestoresIt)
     answerFrame({1, 20});
 
     demo_.special(GLUT_KEY_F11, 5, 5);
-    EXPECT_THAT(recorder::strs(recorder::calls()),
+    EXPECT_THAT(toolkitCalls(recorder::calls()),
                 ElementsAre(get(GLUT_WINDOW_X), get(GLUT_WINDOW_Y), get(GLUT_WINDOW_BORDER_WIDTH),
                             get(GLUT_WINDOW_HEADER_HEIGHT), get(GLUT_WINDOW_WIDTH), get(GLUT_WINDOW_HEIGHT),
                             get(GLUT_FULL_SCREEN), "glutFullScreen()"));

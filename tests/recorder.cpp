@@ -134,6 +134,7 @@ int glutGet(GLenum query)
 void glutFullScreen() { record("glutFullScreen", {}); }
 #if VELMORA_GLUT_EXTRAS
 void glutFullScreenToggle() { record("glutFullScreenToggle", {}); }
+void glutLeaveFullScreen() { record("glutLeaveFullScreen", {}); }
 #endif
 void glutReshapeWindow(int w, int h) { record("glutReshapeWindow", {double(w), double(h)}); }
 void glutPositionWindow(int x, int y) { record("glutPositionWindow", {double(x), double(y)}); }

@@ -537,6 +537,25 @@ TEST_P(UnderWindowManager, F11AfterTheDesktopEndsFullScreenEntersItAgain)
         << "expected the window to stay out of full screen at " << str(left) << ", it is " << str(g);
 }
 
+TEST_P(UnderWindowManager, AMaximizedWindowComesBackMaximized)
+{
+    start();
+    const Geometry before = settledGeometry();
+    // Both ways in one request, as a title bar's button asks.
+    Display* display = server_.display();
+    askWindowManager(display, app().window(), "_NET_WM_STATE",
+                     {1, static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 2});
+    Geometry g{};
+    ASSERT_TRUE(
+        waitWindow([&](const Geometry& now) { return now.width > before.width && now.height > before.height; }, &g))
+        << "the window manager did not maximize the window; it is " << str(g);
+    const Geometry maximized = settledGeometry();
+    ASSERT_TRUE(roundTrip(maximized));
+    ASSERT_TRUE(framesPass(kWatchedFrames));
+    EXPECT_EQ(app().geometry(), maximized) << "it moved on from its maximized place";
+}
+
 TEST_P(UnderWindowManager, EscapeEndsFromFullScreen)
 {
     start();
@@ -597,6 +616,55 @@ TEST(UnderWeston, F11CoversTheOutputAndTheSizeComesBack)
         ASSERT_TRUE(
             app.waitGeometry([](const Geometry& now) { return now.width == 600 && now.height == 600; }, Ms(30000), &g))
             << "round " << round << ": expected the 600x600 size back, the window is " << str(g);
+    }
+    ASSERT_TRUE(app.process().running()) << "velmora " << describeStatus(app.process().waitFor(Ms(0)));
+    app.sendKey(XK_Escape);
+    EXPECT_TRUE(exitedWith(app, 0));
+    EXPECT_TRUE(sameText(app.trace(), expectedTrace()));
+}
+
+// A tiling desktop decides where its windows go: leaving full screen puts the
+// window back in its tile, whatever size it had or asked for.
+TEST(UnderSway, F11CoversTheOutputAndTheTileTakesTheWindowBack)
+{
+    const int width = 1280;
+    const int height = 1024;
+    Sway sway(width, height);
+    XServer server(sway.display(), width, height);
+    Velmora app(&server, {});
+    app.window();
+    Geometry tile{};
+    ASSERT_TRUE(
+        app.waitGeometry([](const Geometry& now) { return now.width > 600 && now.height > 600; }, Ms(30000), &tile))
+        << "expected sway to tile the window across the output, it is " << str(tile);
+    const auto staysInTile = [&] {
+        int sameReads = 0;
+        const auto since = Clock::now();
+        Geometry now{};
+        return pollUntil(
+            [&] {
+                now = app.geometry();
+                sameReads = now == tile ? sameReads + 1 : 0;
+                return sameReads >= 20 && Clock::now() - since >= Ms(500);
+            },
+            Ms(30000));
+    };
+    ASSERT_TRUE(staysInTile()) << "the tile " << str(tile) << " did not settle";
+    for (int round = 0; round < 3; ++round) {
+        Geometry g{};
+        app.sendKey(XK_F11);
+        ASSERT_TRUE(app.waitGeometry(
+            [&](const Geometry& now) {
+                return now == Geometry{0, 0, width, height};
+            },
+            Ms(30000), &g))
+            << "round " << round << ": expected the window to cover the " << width << "x" << height << " output, it is "
+            << str(g);
+        app.sendKey(XK_F11);
+        ASSERT_TRUE(app.waitGeometry([&](const Geometry& now) { return now == tile; }, Ms(30000), &g))
+            << "round " << round << ": expected the window back in its tile " << str(tile) << ", it is " << str(g);
+        EXPECT_TRUE(staysInTile()) << "round " << round << ": the window left its tile " << str(tile) << " for "
+                                   << str(app.geometry());
     }
     ASSERT_TRUE(app.process().running()) << "velmora " << describeStatus(app.process().waitFor(Ms(0)));
     app.sendKey(XK_Escape);

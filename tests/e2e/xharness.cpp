@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -469,6 +470,83 @@ Weston::Weston(int width, int height) : home_(makeTempDir())
 Weston::~Weston()
 {
     weston_.reset();
+    const std::string command = "rm -rf '" + home_ + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not remove %s\n", home_.c_str());
+    }
+}
+
+// ---- Sway --------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kSwayUser = "velmora-tests";
+
+std::string userName(uid_t uid)
+{
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+}  // namespace
+
+Sway::Sway(int width, int height) : home_(makeTempDir())
+{
+    std::vector<std::string> argv;
+    if (getuid() == 0) {
+        const passwd* user = getpwnam(kSwayUser);
+        if (user == nullptr) {
+            fail(std::string("sway will not run as root and there is no user ") + kSwayUser +
+                 " to run it as: scripts/test creates one");
+        }
+        if (chown(home_.c_str(), user->pw_uid, user->pw_gid) != 0) {
+            fail("cannot hand " + home_ + " to " + kSwayUser + ": " + std::strerror(errno));
+        }
+        argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(user->pw_gid),
+                "--init-groups", "--"};
+    }
+    const std::string runtime = home_ + "/runtime";
+    const std::string config = home_ + "/config";
+    const std::string displayFile = home_ + "/display";
+    const std::string log = home_ + "/sway.log";
+    // The X server's name is known to the programs sway starts; written once
+    // the tests' user may connect.
+    std::ofstream(config) << "xwayland enable\n"
+                          << "output HEADLESS-1 resolution " << width << "x" << height << "\n"
+                          << "exec sh -c 'xhost +si:localuser:" << userName(getuid())
+                          << " >/dev/null && echo \"$DISPLAY\" >" << displayFile << ".new && mv " << displayFile
+                          << ".new " << displayFile << "'\n";
+    argv.insert(argv.end(), {"sh", "-c", "mkdir -m 700 " + runtime + " && exec sway -c " + config + " -d"});
+
+    Child::Options options;
+    options.env = {"HOME=" + home_, "XDG_RUNTIME_DIR=" + runtime, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                   "WLR_LIBINPUT_NO_DEVICES=1"};
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "SWAYSOCK", "I3SOCK"};
+    options.group = true;
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    options.stdoutFd = logFd;
+    options.stderrFd = logFd;
+    sway_.emplace(argv, options);
+    close(logFd);
+
+    const bool ready = pollUntil(
+        [&] {
+            std::ifstream in(displayFile);
+            std::getline(in, display_);
+            return !display_.empty() || !sway_->running();
+        },
+        Ms(60000));
+    if (!ready || display_.empty()) {
+        std::ifstream in(log);
+        const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        fail("sway did not start its X server within 60 s; sway " + describeStatus(sway_->waitFor(Ms(0))) +
+             ", the end of its log:\n" + said.substr(said.size() > 3000 ? said.size() - 3000 : 0));
+    }
+}
+
+Sway::~Sway()
+{
+    sway_.reset();
     const std::string command = "rm -rf '" + home_ + "'";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "could not remove %s\n", home_.c_str());

@@ -114,6 +114,25 @@ private:
     std::string display_;
 };
 
+// sway, the tiling Wayland desktop, on its headless back end with Xwayland.
+// sway will not run as root: it runs as the user velmora-tests (which
+// scripts/test creates) when the tests run as root. Xwayland lets only its
+// own user in unless told; sway tells it to let in the tests' user too.
+class Sway {
+public:
+    Sway(int width, int height);
+    ~Sway();
+    Sway(const Sway&) = delete;
+    Sway& operator=(const Sway&) = delete;
+
+    const std::string& display() const { return display_; }  // ":N"
+
+private:
+    std::string home_;
+    std::optional<Child> sway_;
+    std::string display_;
+};
+
 // The calendar and monotonic clocks the program sees, frozen by libfaketime
 // and moved only by set().
 class FakeClock {
