@@ -107,7 +107,7 @@ export const canvasState = (page) => page.evaluate(() => {
   const c = document.getElementById('canvas');
   const box = c.getBoundingClientRect();
   return { width: c.width, height: c.height, cssWidth: box.width, cssHeight: box.height,
-    fullScreen: document.fullscreenElement === c, hidden: c.hidden, ...window.velmoraTest.seen };
+    fullScreen: document.fullscreenElement === c, shown: c.getClientRects().length > 0, ...window.velmoraTest.seen };
 });
 
 // Lets the browser show this many animation frames more.

@@ -55,7 +55,7 @@ describe('served from 127.0.0.1', () => {
     assert.match(await statusText(page), /^velmora ended with status 0/);
     assert.deepEqual(traceLines(), TRACE_LINES, 'the whole trace, line for line');
     const ended = await canvasState(page);
-    assert.ok(ended.hidden, 'the picture gives way to the message');
+    assert.ok(!ended.shown, 'the picture gives way to the message');
     await setClock(page, 5000);
     await animationFrames(page, 10);
     assert.equal((await canvasState(page)).clears, ended.clears, 'frames drawn after the end');
@@ -182,7 +182,7 @@ for (const { what, flags, init } of missing) {
       await until(`the page to name ${what}`, async () => (await statusText(page)).length > 0,
         { seen: () => statusText(page) });
       assert.equal(await statusText(page), `velmora needs ${what}, which this browser does not offer.`);
-      assert.ok((await canvasState(page)).hidden, 'no blank canvas');
+      assert.ok(!(await canvasState(page)).shown, 'no blank canvas');
     } finally {
       await browser.close();
     }
