@@ -29,6 +29,15 @@ const char* const kTitle = "Velmora for Oruna (pelkadi 2001)";
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
+// A desktop's home folder, with whatever the desktop left in it.
+void removeTree(const std::string& path)
+{
+    const std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+}
+
 std::string makeTempDir()
 {
     char name[] = "/tmp/velmora-e2e-XXXXXX";
@@ -419,10 +428,7 @@ WindowManager::WindowManager(const XServer& server, const std::string& which,
 WindowManager::~WindowManager()
 {
     wm_.reset();
-    const std::string command = "rm -rf '" + home_ + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "could not remove %s\n", home_.c_str());
-    }
+    removeTree(home_);
 }
 
 // ---- Weston ------------------------------------------------------------------
@@ -470,10 +476,7 @@ Weston::Weston(int width, int height) : home_(makeTempDir())
 Weston::~Weston()
 {
     weston_.reset();
-    const std::string command = "rm -rf '" + home_ + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "could not remove %s\n", home_.c_str());
-    }
+    removeTree(home_);
 }
 
 // ---- Sway --------------------------------------------------------------------
@@ -547,10 +550,7 @@ Sway::Sway(int width, int height) : home_(makeTempDir())
 Sway::~Sway()
 {
     sway_.reset();
-    const std::string command = "rm -rf '" + home_ + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "could not remove %s\n", home_.c_str());
-    }
+    removeTree(home_);
 }
 
 // ---- FakeClock ---------------------------------------------------------------
