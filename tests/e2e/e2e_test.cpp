@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1128,8 +1129,10 @@ TEST_F(Desktop, InstanceNameComesFromResourceName)
 
 namespace {
 
-// Counts what happens to the windows on the root from now on: a window
-// mapped twice, or withdrawn and mapped again, shows as more than one map.
+// Counts what happens to the windows made on the root from now on (the
+// program's and the frames a window manager puts around it; not windows
+// from before, such as the manager's own): a window mapped twice, or
+// withdrawn and mapped again, shows as more than one map.
 class RootWatch {
 public:
     explicit RootWatch(const XServer& server) : display_(XOpenDisplay(server.name().c_str()))
@@ -1148,14 +1151,20 @@ public:
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            maps_ += event.type == MapNotify ? 1 : 0;
-            unmaps_ += event.type == UnmapNotify ? 1 : 0;
+            if (event.type == CreateNotify) {
+                made_.insert(event.xcreatewindow.window);
+            } else if (event.type == MapNotify) {
+                maps_ += made_.count(event.xmap.window) > 0 ? 1 : 0;
+            } else if (event.type == UnmapNotify) {
+                unmaps_ += made_.count(event.xunmap.window) > 0 ? 1 : 0;
+            }
         }
         return "mapped " + std::to_string(maps_) + ", unmapped " + std::to_string(unmaps_);
     }
 
 private:
     Display* display_;
+    std::set<Window> made_;
     int maps_ = 0;
     int unmaps_ = 0;
 };
