@@ -2,7 +2,9 @@
 # that holds everything, the program included, so that it works from any
 # static host and opened straight from disk. GLUT and GL are Emscripten's,
 # with its emulation of the fixed-function pipeline on WebGL; the canvas's
-# window calls are our own (src/platform_web.js).
+# window calls are our own (src/platform_web.js). Beside the page, what a
+# web site needs to install it to a home screen and open it offline: a
+# manifest, its icons and a service worker.
 set(VELMORA_WEB_DIR "${PROJECT_SOURCE_DIR}/build-web" CACHE PATH "Where the page goes")
 
 # The tab's icon travels inside the page, as a data: URL.
@@ -30,3 +32,12 @@ target_link_options(velmora PRIVATE
   "SHELL:--shell-file ${shell}"
   "SHELL:--js-library ${library}")
 set_property(TARGET velmora APPEND PROPERTY LINK_DEPENDS "${shell}" "${library}")
+# A change to what goes beside the page relinks it, which puts them there.
+set_property(TARGET velmora APPEND PROPERTY LINK_DEPENDS
+  "${PROJECT_SOURCE_DIR}/data/web/manifest.webmanifest" "${PROJECT_SOURCE_DIR}/data/web/service-worker.js"
+  "${PROJECT_SOURCE_DIR}/data/icons/velmora-192.png" "${PROJECT_SOURCE_DIR}/data/icons/velmora-512.png"
+  "${PROJECT_SOURCE_DIR}/cmake/web-offline.cmake")
+add_custom_command(TARGET velmora POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWEB_DIR=${VELMORA_WEB_DIR}
+          -P ${PROJECT_SOURCE_DIR}/cmake/web-offline.cmake
+  VERBATIM)
