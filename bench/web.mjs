@@ -4,7 +4,7 @@
 // Medians of several loads, each in a fresh browser context.
 //
 // usage: node bench/web.mjs PAGE CHROMIUM
-import { launchChromium } from '../tests/web/chromium.mjs';
+import { launchChromium } from '../tests/web/browsers.mjs';
 
 import { readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
@@ -48,14 +48,15 @@ const perShown = [];
 try {
   for (let i = 0; i < loads; i++) {
     console.error(`Page load ${i + 1} of ${loads} ...`);
-    const context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
+    const context = await browser.createBrowserContext();
     const tab = await context.newPage();
-    await tab.addInitScript(count);
+    await tab.setViewport({ width: 1000, height: 800 });
+    await tab.evaluateOnNewDocument(count);
     await tab.goto(pathToFileURL(page).href);
-    await tab.waitForFunction(() => window.velmoraBench.firstFrameMs !== null, null, { timeout: 60000 });
+    await tab.waitForFunction(() => window.velmoraBench.firstFrameMs !== null, { timeout: 60000 });
     firstFrame.push(await tab.evaluate(() => window.velmoraBench.firstFrameMs));
     const before = await tab.evaluate(() => ({ ...window.velmoraBench }));
-    await tab.waitForTimeout(steadyMs);
+    await new Promise((resolve) => setTimeout(resolve, steadyMs));
     const after = await tab.evaluate(() => ({ ...window.velmoraBench }));
     perShown.push((after.clears - before.clears) / (after.shown - before.shown));
     await context.close();

@@ -9,7 +9,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev 
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
 WEB_PACKAGES=(cmake make python3 emscripten)
-WEB_TEST_PACKAGES=(chromium)
+WEB_TEST_PACKAGES=(chromium firefox-esr webkit2gtk-driver xvfb openbox xdotool x11-utils)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev nsis icoutils zip unzip)
 
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;
@@ -79,9 +79,9 @@ web_toolchain_environment() {
     export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 }
 
-# install_web_test_driver ROOT: playwright-core, pinned in tests/web, which
-# drives Debian's Chromium through the DevTools protocol; no browser is
-# downloaded.
+# install_web_test_driver ROOT: puppeteer-core, pinned in tests/web, which
+# drives Debian's Chromium through the DevTools protocol and Debian's Firefox
+# through WebDriver BiDi; no browser is downloaded.
 install_web_test_driver() {
     command -v npm >/dev/null || { echo "npm is missing: the web tests install their browser driver with it" >&2; exit 1; }
     (cd "$1/tests/web" && npm ci --no-audit --no-fund --loglevel=error) >&2

@@ -1,14 +1,20 @@
 // velmora's page in a real headless Chromium: the picture at known angles,
 // the trace in the console, the keys, full screen, the frames, and what the
 // page says when it cannot run.
+import { launchChromium } from './browsers.mjs';
 import {
-  PAGE, TRACE_LINES, animationFrames, canvasState, launch, open, pictureMatches, serve, setClock, started, until,
+  PAGE, TRACE_LINES, animationFrames, canvasState, closePages, open, pictureMatches, required, serve, setClock, started,
+  until,
 } from './harness.mjs';
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
+afterEach(closePages);
+
+const CHROMIUM = required('CHROMIUM');
+const launch = (flags) => launchChromium(CHROMIUM, flags);
 const statusText = (page) => page.evaluate(() => document.getElementById('status').innerText);
 
 async function assertPicture(page, degrees, options) {
@@ -77,13 +83,23 @@ describe('served from 127.0.0.1', () => {
     assert.ok(perFrame.filter((n) => n === 1).length >= 50, `a frame in most animation frames: ${perFrame.join(' ')}`);
   });
 
-  for (const viewport of [{ width: 1000, height: 600 }, { width: 500, height: 900 }]) {
-    test(`F11 fills a ${viewport.width} x ${viewport.height} screen and comes back to 600 x 600`, async () => {
-      const { page, watched } = await open(browser, server.url, { viewport });
+  // The canvas that fits beside the controls: at most 600, less where the
+  // view is narrow or low.
+  const screens = [
+    { width: 1100, height: 900, fits: 600 },
+    { width: 1000, height: 600, fits: 516 },
+    { width: 500, height: 900, fits: 500 },
+  ];
+  for (const { fits, ...viewport } of screens) {
+    test(`F11 fills a ${viewport.width} x ${viewport.height} screen and comes back to ${fits} x ${fits}`, async () => {
+      const { page, watched } = await open(browser, server.url, { device: viewport });
       await started(page);
       await setClock(page, 2000);
       const state = () => canvasState(page);
       const seen = async () => JSON.stringify(await state());
+      const fitted = (s) => !s.fullScreen && s.width === fits && s.height === fits && s.cssWidth === fits &&
+        s.cssHeight === fits;
+      await until(`the ${fits} x ${fits} canvas`, async () => fitted(await state()), { seen });
 
       await page.keyboard.press('F11');
       await until('full screen', async () => {
@@ -94,10 +110,7 @@ describe('served from 127.0.0.1', () => {
       await assertPicture(page, 50, { whole: true });
 
       await page.keyboard.press('F11');
-      await until('the 600 x 600 canvas', async () => {
-        const s = await state();
-        return !s.fullScreen && s.width === 600 && s.height === 600 && s.cssWidth === 600 && s.cssHeight === 600;
-      }, { seen });
+      await until(`the ${fits} x ${fits} canvas back`, async () => fitted(await state()), { seen });
       await animationFrames(page, 2);
       await assertPicture(page, 50);
 
@@ -105,10 +118,7 @@ describe('served from 127.0.0.1', () => {
       await page.keyboard.press('F11');
       await until('full screen again', async () => (await state()).fullScreen, { seen });
       await page.keyboard.press('Escape');
-      await until('the canvas back after Escape', async () => {
-        const s = await state();
-        return !s.fullScreen && s.width === 600 && s.cssHeight === 600;
-      }, { seen });
+      await until('the canvas back after Escape', async () => fitted(await state()), { seen });
       assert.equal(await statusText(page), '', 'Escape in full screen leaves full screen, not the program');
       await page.keyboard.press('F11');
       await until('full screen on the next F11', async () => (await state()).fullScreen, { seen });
@@ -117,7 +127,7 @@ describe('served from 127.0.0.1', () => {
   }
 
   test('on a screen of pixel ratio 2 the 600 x 600 canvas draws 1200 x 1200 pixels', async () => {
-    const { page } = await open(browser, server.url, { scale: 2 });
+    const { page } = await open(browser, server.url, { device: { scale: 2 } });
     await started(page);
     const s = await canvasState(page);
     assert.deepEqual([s.width, s.height, s.cssWidth, s.cssHeight], [1200, 1200, 600, 600],
@@ -126,12 +136,17 @@ describe('served from 127.0.0.1', () => {
     await assertPicture(page, 25);
   });
 
-  test('asks for nothing but the page, and nothing fails', async () => {
+  test('asks for nothing but its own files, and nothing fails', async () => {
     server.requests.length = 0;
     const { page, watched } = await open(browser, server.url);
     await started(page);
     await animationFrames(page, 10);
-    assert.deepEqual(server.requests, ['/index.html'], 'requests that reached the server');
+    // The service worker keeps what the page installs with.
+    await until('the page to be kept for offline use', () => page.evaluate(async () =>
+      (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated'));
+    const own = ['/index.html', '/service-worker.js', '/manifest.webmanifest', '/velmora-192.png', '/velmora-512.png'];
+    assert.deepEqual(server.requests.filter((r) => !own.includes(r)), [], 'requests for other files');
+    assert.equal(server.requests[0], '/index.html', 'the first request');
     const origin = new URL(server.url).origin;
     const elsewhere = watched.responses.filter((r) => !r.url.startsWith(origin) && !r.url.startsWith('data:'));
     assert.deepEqual(elsewhere, [], 'responses from elsewhere');
@@ -165,6 +180,8 @@ test('opened straight from disk, it runs the same', async () => {
     await assertPicture(page, 25);
     assert.deepEqual(watched.errors, [], 'page errors');
     assert.deepEqual(watched.failed, [], 'requests that failed');
+    assert.equal(await page.$('link[rel=manifest]'), null, 'no manifest named');
+    assert.deepEqual(watched.console.filter((m) => m.type === 'error'), [], 'errors in the console');
   } finally {
     await browser.close();
   }

@@ -1,15 +1,18 @@
 // Compares a picture of the page's canvas with the end-to-end tests' model
-// of the cloud: picture_check PNG SEED DEGREES. Prints what it found and
-// exits 0 when the two match both ways, 1 when they do not, 2 when it cannot
-// read the picture.
+// of the cloud: picture_check PNG SEED DEGREES [X Y WIDTH HEIGHT], the part
+// of the picture given or all of it. Prints what it found and exits 0 when
+// the two match both ways, 1 when they do not, 2 when it cannot read the
+// picture or the part is not inside it.
 #include "e2e/model.h"
 
 #include <png.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,18 +40,39 @@ bool readPng(const std::string& path, e2e::Image& out, std::string& error)
     return true;
 }
 
+bool crop(e2e::Image& image, int x, int y, int width, int height)
+{
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > image.width || y + height > image.height) {
+        return false;
+    }
+    e2e::Image part;
+    part.width = width;
+    part.height = height;
+    for (int row = y; row < y + height; ++row) {
+        const auto start = image.pixels.begin() + static_cast<std::ptrdiff_t>(row) * image.width + x;
+        part.pixels.insert(part.pixels.end(), start, start + width);
+    }
+    image = std::move(part);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: picture_check PNG SEED DEGREES\n";
+    if (argc != 4 && argc != 8) {
+        std::cerr << "usage: picture_check PNG SEED DEGREES [X Y WIDTH HEIGHT]\n";
         return 2;
     }
     e2e::Image seen;
     std::string error;
     if (!readPng(argv[1], seen, error)) {
         std::cerr << "cannot read " << argv[1] << ": " << error << "\n";
+        return 2;
+    }
+    if (argc == 8 && !crop(seen, std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]))) {
+        std::cerr << "the part " << argv[6] << "x" << argv[7] << "+" << argv[4] << "+" << argv[5]
+                  << " is not inside the " << seen.width << "x" << seen.height << " picture\n";
         return 2;
     }
     const auto seed = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
