@@ -1,8 +1,9 @@
 # velmora in a browser: the same sources built by Emscripten into one page
 # that holds everything, the program included, so that it works from any
-# static host and opened straight from disk. GLUT and GL are Emscripten's,
-# with its emulation of the fixed-function pipeline on WebGL; the canvas's
-# window calls are our own (src/platform_web.js). Beside the page, what a
+# static host and opened straight from disk. GLUT is Emscripten's, with the
+# canvas's window calls our own (src/platform_web.js); the fixed-function GL
+# the program calls is a small layer of our own over WebGL
+# (src/platform_web_gl.cpp), not Emscripten's general emulation. Beside the page, what a
 # web site needs to install it to a home screen and open it offline: a
 # manifest, its icons and a service worker.
 set(VELMORA_WEB_DIR "${PROJECT_SOURCE_DIR}/build-web" CACHE PATH "Where the page goes")
@@ -19,13 +20,28 @@ set(VELMORA_ICON "${icon}")
 set(shell "${CMAKE_CURRENT_BINARY_DIR}/shell.html")
 configure_file("${PROJECT_SOURCE_DIR}/data/web/index.html" "${shell}" @ONLY)
 
-add_executable(velmora src/demo.cpp src/placement.cpp src/main.cpp src/platform_web.cpp)
+add_executable(velmora src/demo.cpp src/placement.cpp src/main.cpp src/platform_web.cpp src/platform_web_gl.cpp
+               src/matrix.cpp)
 target_include_directories(velmora PRIVATE src)
+# The program throws nothing, and the machinery for it would weigh more than
+# the program.
+target_compile_options(velmora PRIVATE -fno-exceptions)
 set_target_properties(velmora PROPERTIES OUTPUT_NAME index SUFFIX .html RUNTIME_OUTPUT_DIRECTORY "${VELMORA_WEB_DIR}")
 set(library "${PROJECT_SOURCE_DIR}/src/platform_web.js")
 target_link_options(velmora PRIVATE
-  -sLEGACY_GL_EMULATION
   -sEXIT_RUNTIME
+  -Oz
+  # What the page does not use, left out: it weighs more than the program.
+  -sFILESYSTEM=0  # standard output is the only file it writes
+  -sMALLOC=emmalloc
+  -sGL_SUPPORT_AUTOMATIC_ENABLE_EXTENSIONS=0
+  -sGL_SUPPORT_SIMPLE_ENABLE_EXTENSIONS=0
+  -sGL_TRACK_ERRORS=0
+  -sHTML5_SUPPORT_DEFERRING_USER_SENSITIVE_REQUESTS=0
+  -sTEXTDECODER=2
+  -sSUPPORT_ERRNO=0
+  -sDYNAMIC_EXECUTION=0
+  "-sINCOMING_MODULE_JS_API=[canvas,print,printErr,onExit,onAbort,noInitialRun,holdTrace,pictureLost,press]"
   -sSINGLE_FILE
   -sENVIRONMENT=web
   -sMINIFY_HTML=0  # Debian's Emscripten comes without the minifier

@@ -2,7 +2,9 @@
 // its frames and its window's identity: the only part of velmora that differs
 // between systems. One file per system defines these (platform_posix.cpp,
 // platform_windows.cpp, platform_web.cpp for a browser), and platform_x11.cpp
-// the window's identity where the display is X11.
+// the window's identity where the display is X11. In a browser the toolkit
+// (platform_web.js) and the fixed-function GL (platform_web_gl.cpp) are the
+// page's own too.
 #pragma once
 
 #include <cstddef>

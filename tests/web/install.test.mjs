@@ -97,14 +97,15 @@ test('a new build served is taken, kept in place of the old one, and opens offli
 
     // The next build: another page, and the worker that goes with it.
     const index = join(site, 'index.html');
-    writeFileSync(index, readFileSync(index, 'utf8').replace('<title>Velmora for Oruna', '<title>Velmora, rebuilt, for Oruna'));
+    writeFileSync(index, readFileSync(index, 'utf8').replace('<main id="page">', '<main id="page" data-build="next">'));
     const worker = spawnSync('cmake', [`-DSOURCE_DIR=${required('VELMORA_SOURCE')}`, `-DWEB_DIR=${site}`, '-P',
       join(required('VELMORA_SOURCE'), 'cmake', 'web-offline.cmake')], { encoding: 'utf8' });
     assert.equal(worker.status, 0, `writing the new build's worker: ${worker.stdout}${worker.stderr}`);
 
     await page.reload();
     await started(page);
-    assert.equal(await page.title(), 'Velmora, rebuilt, for Oruna (pelkadi 2001)', 'the page served anew');
+    const build = () => page.evaluate(() => document.getElementById('page').dataset.build);
+    assert.equal(await build(), 'next', 'the page served anew');
     const names = await until('the new build kept in place of the old', async () => {
       const now = await cacheNames(page);
       return now.length === 1 && now[0] !== first ? now : null;
@@ -116,7 +117,8 @@ test('a new build served is taken, kept in place of the old one, and opens offli
   await page.setOfflineMode(true);
   await page.reload();
   await started(page);
-  assert.equal(await page.title(), 'Velmora, rebuilt, for Oruna (pelkadi 2001)', 'the page opened offline');
+  assert.equal(await page.evaluate(() => document.getElementById('page').dataset.build), 'next',
+    'the page opened offline');
 });
 
 test('index.html hosted alone runs, without the install', async () => {

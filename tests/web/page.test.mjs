@@ -35,7 +35,7 @@ describe('served from 127.0.0.1', () => {
   });
 
   test('draws the cloud of its calendar second, turned 25 degrees a second later, and the trace so far', async () => {
-    const { page, watched, traceLines } = await open(browser, server.url);
+    const { page, watched } = await open(browser, server.url);
     await started(page);
     assert.equal(await page.title(), 'Velmora for Oruna (pelkadi 2001)');
     assert.deepEqual(await canvasState(page).then((s) => [s.width, s.height, s.cssWidth, s.cssHeight]),
@@ -49,7 +49,8 @@ describe('served from 127.0.0.1', () => {
     await assertPicture(page, 75);
     // The desktop's stream has written 21 blocks of 512 characters by now:
     // every line up to the one cut by the last block.
-    assert.deepEqual(traceLines(), TRACE_LINES.slice(0, 493), 'the console while it runs');
+    assert.deepEqual(watched.console, TRACE_LINES.slice(0, 493).map((text) => ({ type: 'log', text })),
+      'the console while it runs: the trace and nothing else');
     assert.deepEqual(watched.errors, [], 'page errors');
   });
 
@@ -181,7 +182,7 @@ test('opened straight from disk, it runs the same', async () => {
     assert.deepEqual(watched.errors, [], 'page errors');
     assert.deepEqual(watched.failed, [], 'requests that failed');
     assert.equal(await page.$('link[rel=manifest]'), null, 'no manifest named');
-    assert.deepEqual(watched.console.filter((m) => m.type === 'error'), [], 'errors in the console');
+    assert.deepEqual(watched.console.filter((m) => m.type !== 'log'), [], 'anything in the console but the trace');
   } finally {
     await browser.close();
   }
