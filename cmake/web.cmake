@@ -37,11 +37,12 @@ target_link_options(velmora PRIVATE
   -sGL_SUPPORT_AUTOMATIC_ENABLE_EXTENSIONS=0
   -sGL_SUPPORT_SIMPLE_ENABLE_EXTENSIONS=0
   -sGL_TRACK_ERRORS=0
+  -sGL_POOL_TEMP_BUFFERS=0
   -sHTML5_SUPPORT_DEFERRING_USER_SENSITIVE_REQUESTS=0
   -sTEXTDECODER=2
   -sSUPPORT_ERRNO=0
   -sDYNAMIC_EXECUTION=0
-  "-sINCOMING_MODULE_JS_API=[canvas,print,printErr,onExit,onAbort,noInitialRun,holdTrace,pictureLost,press]"
+  "-sINCOMING_MODULE_JS_API=[canvas,print,printErr,onExit,onAbort,noInitialRun,holdTrace,pictureLost,press,missing]"
   -sSINGLE_FILE
   -sENVIRONMENT=web
   -sMINIFY_HTML=0  # Debian's Emscripten comes without the minifier

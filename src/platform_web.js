@@ -242,8 +242,9 @@ var LibraryVelmoraGlut = {
     VelmoraGlut.layOut();
   },
 
-  // A WebGL context for the canvas; the page has checked that there is one.
-  // Its front buffer is what the page shows, so a swap has nothing to do.
+  // A WebGL context for the canvas, whose front buffer is what the page
+  // shows, so a swap has nothing to do. Without one the page says so, and the
+  // program ends there, as a desktop program without a display does.
   glutCreateWindow__deps: ['$VelmoraGlut', '$GL'],
   glutCreateWindow: function(title) {
     var mode = VelmoraGlut.displayMode;
@@ -254,7 +255,10 @@ var LibraryVelmoraGlut = {
       antialias: (mode & 0x0080 /* GLUT_MULTISAMPLE */) !== 0,
       majorVersion: 1
     });
-    if (!context) return 0;
+    if (!context) {
+      Module['missing']('WebGL');
+      exit(1);
+    }
     GL.makeContextCurrent(context);
     document.title = UTF8ToString(title);
     return 1;
