@@ -1,13 +1,18 @@
-// Measures the web page in headless Chromium (SwiftShader WebGL): the time
-// from the start of loading to the first frame drawn, the frames drawn for
-// each frame the browser shows, and the size of the page, raw and gzipped.
-// Medians of several loads, each in a fresh browser context.
+// Measures the web page in headless Chromium (SwiftShader WebGL) beside
+// bench/bare.html, a bare WebGL page that draws the same strip once per
+// animation frame: the time from navigation to the first frame drawn, the
+// main thread's time and the script's time for each frame shown, the
+// script's heap, and the frames drawn for each frame shown; then the page's
+// size, raw and gzipped. Loads alternate between the two pages, each in a
+// fresh browser context, after one that warms the browser up; the figures
+// are medians.
 //
 // usage: node bench/web.mjs PAGE CHROMIUM
 import { launchChromium } from '../tests/web/browsers.mjs';
 
 import { readFileSync } from 'node:fs';
-import { pathToFileURL } from 'node:url';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { gzipSync } from 'node:zlib';
 
 const [page, executable] = process.argv.slice(2);
@@ -15,7 +20,9 @@ if (!page || !executable) {
   console.error('usage: node bench/web.mjs PAGE CHROMIUM');
   process.exit(2);
 }
-const loads = 5;
+const bare = join(dirname(fileURLToPath(import.meta.url)), 'bare.html');
+const loads = 9;
+const settleMs = 1000;
 const steadyMs = 5000;
 
 // Counts frames drawn (each begins with a clear) and frames shown, and notes
@@ -41,36 +48,83 @@ const median = (values) => {
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const browser = await launchChromium(executable);
-const firstFrame = [];
-const perShown = [];
-try {
-  for (let i = 0; i < loads; i++) {
-    console.error(`Page load ${i + 1} of ${loads} ...`);
-    const context = await browser.createBrowserContext();
+async function measure(browser, file) {
+  const context = await browser.createBrowserContext();
+  try {
     const tab = await context.newPage();
     await tab.setViewport({ width: 1000, height: 800 });
     await tab.evaluateOnNewDocument(count);
-    await tab.goto(pathToFileURL(page).href);
+    const cdp = await tab.createCDPSession();
+    await cdp.send('Performance.enable');
+    await tab.goto(pathToFileURL(file).href);
     await tab.waitForFunction(() => window.velmoraBench.firstFrameMs !== null, { timeout: 60000 });
-    firstFrame.push(await tab.evaluate(() => window.velmoraBench.firstFrameMs));
-    const before = await tab.evaluate(() => ({ ...window.velmoraBench }));
-    await new Promise((resolve) => setTimeout(resolve, steadyMs));
-    const after = await tab.evaluate(() => ({ ...window.velmoraBench }));
-    perShown.push((after.clears - before.clears) / (after.shown - before.shown));
+    const firstFrameMs = await tab.evaluate(() => window.velmoraBench.firstFrameMs);
+    await sleep(settleMs);
+    const metrics = async () => {
+      const { metrics: list } = await cdp.send('Performance.getMetrics');
+      return { ...Object.fromEntries(list.map((m) => [m.name, m.value])),
+        ...(await tab.evaluate(() => ({ ...window.velmoraBench }))) };
+    };
+    const before = await metrics();
+    await sleep(steadyMs);
+    const after = await metrics();
+    const shown = after.shown - before.shown;
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = (await metrics()).JSHeapUsedSize;
+    return {
+      firstFrameMs,
+      taskMsPerFrame: (1000 * (after.TaskDuration - before.TaskDuration)) / shown,
+      scriptMsPerFrame: (1000 * (after.ScriptDuration - before.ScriptDuration)) / shown,
+      heapMiB: heap / (1024 * 1024),
+      drawnPerShown: (after.clears - before.clears) / shown,
+    };
+  } finally {
     await context.close();
+  }
+}
+
+const browser = await launchChromium(executable);
+const runs = { page: [], bare: [] };
+try {
+  // The browser's first WebGL page also starts its GPU process: not counted.
+  console.error('Warming up ...');
+  await measure(browser, bare);
+  for (let i = 0; i < loads; i++) {
+    // Alternating which goes first, so that neither always finds the browser warmer.
+    const order = i % 2 ? ['bare', 'page'] : ['page', 'bare'];
+    for (const which of order) {
+      console.error(`Load ${i + 1} of ${loads}: ${which} ...`);
+      runs[which].push(await measure(browser, which === 'page' ? page : bare));
+    }
   }
 } finally {
   await browser.close();
 }
 
+const of = (which, key) => median(runs[which].map((r) => r[key]));
 const bytes = readFileSync(page);
-const row = (measure, value) => console.log(`${measure.padEnd(40)} ${value.padStart(12)}`);
-console.log(`\nthe web page in headless Chromium with SwiftShader WebGL; medians of ${loads} loads\n`);
-row('measure', 'page');
-row('-------', '----');
-row('loading to first frame drawn (ms)', median(firstFrame).toFixed(1));
-row(`frames drawn per frame shown (${steadyMs / 1000} s)`, median(perShown).toFixed(3));
-row('build-web/ size (KiB)', (bytes.length / 1024).toFixed(1));
-row('build-web/ size gzipped (KiB)', (gzipSync(bytes, { level: 9 }).length / 1024).toFixed(1));
+const kib = bytes.length / 1024;
+const gzKib = gzipSync(bytes, { level: 9 }).length / 1024;
+const row = (measure, a, b, ratio = '', goal = '') =>
+  console.log(`${measure.padEnd(44)} ${a.padStart(9)} ${b.padStart(9)} ${ratio.padStart(8)}  ${goal}`);
+const verdict = (met) => (met ? 'met' : 'MISSED');
+const compare = (measure, key, digits, limit) => {
+  const ratio = of('page', key) / of('bare', key);
+  row(measure, of('page', key).toFixed(digits), of('bare', key).toFixed(digits), `${ratio.toFixed(2)}x`,
+    limit ? `<= ${limit}x: ${verdict(ratio <= limit)}` : '');
+};
+console.log(`\nthe web page beside a bare WebGL page, in headless Chromium with SwiftShader WebGL; medians of ${loads} loads each\n`);
+row('measure', 'page', 'bare', 'ratio', 'goal');
+row('-------', '----', '----', '-----', '----');
+compare('navigation to first frame drawn (ms)', 'firstFrameMs', 1, 1.5);
+compare('main-thread time a frame shown (ms)', 'taskMsPerFrame', 3, 1.15);
+compare('script time a frame shown (ms)', 'scriptMsPerFrame', 3);
+compare('script heap in use (MiB)', 'heapMiB', 2, 1.2);
+row(`frames drawn a frame shown (${steadyMs / 1000} s)`, of('page', 'drawnPerShown').toFixed(3),
+  of('bare', 'drawnPerShown').toFixed(3), '', `1: ${verdict(Math.abs(of('page', 'drawnPerShown') - 1) < 0.01)}`);
+row('build-web/index.html (KiB)', kib.toFixed(1), (readFileSync(bare).length / 1024).toFixed(1), '',
+  `<= 80: ${verdict(kib <= 80)}`);
+row('build-web/index.html gzipped (KiB)', gzKib.toFixed(1),
+  (gzipSync(readFileSync(bare), { level: 9 }).length / 1024).toFixed(1), '', `<= 25: ${verdict(gzKib <= 25)}`);
