@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "model.h"
+#include "program.h"
 #include "trace_text.h"
-#include "xharness.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>

@@ -4,7 +4,7 @@
 // picture, not from the program's code, so a fault in one is not in both.
 #pragma once
 
-#include "xharness.h"
+#include "pictures.h"
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,8 @@
 
 #include "icons.h"
 #include "model.h"
+#include "program.h"
 #include "trace_text.h"
-#include "xharness.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
