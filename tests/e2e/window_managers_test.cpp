@@ -156,9 +156,17 @@ TEST_P(UnderWindowManager, AWindowMovedSoonAfterARoundTripStaysWherePut)
     constexpr long kFromATool = 2L << 12;
     askWindowManager(server_.display(), app().window(), "_NET_MOVERESIZE_WINDOW",
                      {kXAndY | kFromATool, 200, 150, 0, 0});
+    // The frame goes to 200, 150, the drawing area there or inside the frame.
+    // fvwm shows the window at 0, 0 on its way there: only the place asked
+    // for counts as moved.
+    const auto there = [&](const Geometry& now) {
+        constexpr int kLargestFrame = 64;
+        return now != place && now.x >= 200 && now.x <= 200 + kLargestFrame && now.y >= 150 &&
+               now.y <= 150 + kLargestFrame;
+    };
     Geometry g{};
-    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now.x != place.x || now.y != place.y; }, &g))
-        << "the window manager did not move the window from " << str(place);
+    ASSERT_TRUE(waitWindow(there, &g)) << "the window manager did not move the window from " << str(place)
+                                       << " to 200, 150; it is at " << str(g);
     const Geometry moved = g;
     ASSERT_TRUE(framesPass(60));
     // Its place, that is: fluxbox at times grows the window by its title
