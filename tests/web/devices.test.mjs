@@ -2,13 +2,12 @@
 // them: the canvas fits the view beside its controls and follows it, the
 // buttons do what the keys do, by touch, mouse and keyboard, and a touch on
 // the canvas is the browser's.
-import { launchChromium } from './browsers.mjs';
 import {
-  TRACE_LINES, canvasState, closePages, emulate, open, pictureMatches, required, serve, setClock, started, until,
+  TRACE_LINES, assertPicture, canvasState, closePages, emulate, servedInChromium, setClock, started, until,
 } from './harness.mjs';
 
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 
 afterEach(closePages);
 
@@ -39,22 +38,9 @@ const fitted = (page, device, size) => until(`a ${size} x ${size} canvas`, async
   return !s.fullScreen && s.cssWidth === size && s.width === size * device.scale;
 }, { seen: async () => JSON.stringify(await canvasState(page)) });
 
-async function assertPicture(page, degrees, options) {
-  const match = await pictureMatches(page, degrees, options);
-  assert.ok(match.ok, `expected the model's cloud at ${degrees} degrees; saw ${match.said}`);
-}
 
 describe('on devices', () => {
-  let browser;
-  let server;
-  before(async () => {
-    browser = await launchChromium(required('CHROMIUM'));
-    server = await serve();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   const rest = [
     { name: 'a phone', device: PHONE, size: 390 },
@@ -64,7 +50,7 @@ describe('on devices', () => {
   ];
   for (const { name, device, size } of rest) {
     test(`on ${name} (${device.width} x ${device.height}) the whole picture shows, ${size} wide`, async () => {
-      const { page, watched } = await open(browser, server.url, { device });
+      const { page, watched } = await site.open({ device });
       await started(page);
       await fitted(page, device, size);
       assertFits(await canvasState(page), device, size, name);
@@ -75,7 +61,7 @@ describe('on devices', () => {
   }
 
   test('the picture turns with the phone, and back', async () => {
-    const { page } = await open(browser, server.url, { device: PHONE });
+    const { page } = await site.open({ device: PHONE });
     await started(page);
     for (const [device, size, ms] of [[PHONE, 390, 1000], [PHONE_SIDEWAYS, 306, 2000], [PHONE, 390, 3000]]) {
       await emulate(page, device);
@@ -87,7 +73,7 @@ describe('on devices', () => {
   });
 
   test('a tap on "Full screen" fills the phone; out of it the canvas fits the phone as it is held then', async () => {
-    const { page, watched } = await open(browser, server.url, { device: PHONE });
+    const { page, watched } = await site.open({ device: PHONE });
     await started(page);
     await setClock(page, 1000);
     const seen = async () => JSON.stringify(await canvasState(page));
@@ -110,7 +96,7 @@ describe('on devices', () => {
   });
 
   test('a tap on "Quit" ends the program as Escape does', async () => {
-    const { page, watched, traceLines } = await open(browser, server.url, { device: PHONE });
+    const { page, watched, traceLines } = await site.open({ device: PHONE });
     await started(page);
     await page.tap('#quit');
     await until('the page to say the program ended', async () => (await canvasState(page)).status.includes('ended'));
@@ -122,7 +108,7 @@ describe('on devices', () => {
   });
 
   test('a touch on the canvas is left to the browser and does nothing to the program', async () => {
-    const { page, watched } = await open(browser, server.url, { device: PHONE });
+    const { page, watched } = await site.open({ device: PHONE });
     await started(page);
     await page.evaluate(() => {
       window.touchesTaken = [];
@@ -142,7 +128,7 @@ describe('on devices', () => {
   });
 
   test('keys work after load, after a click on a button, and the buttons are reached by Tab', async () => {
-    const { page, watched, traceLines } = await open(browser, server.url, { device: DESKTOP });
+    const { page, watched, traceLines } = await site.open({ device: DESKTOP });
     await started(page);
     assert.deepEqual(await page.$$eval('#controls button', (all) => all.map((b) => b.innerText)),
       ['Full screen F11', 'Quit Esc'], 'the buttons, each naming its key');
@@ -179,7 +165,7 @@ describe('on devices', () => {
   });
 
   test('without the Fullscreen API, as on an iPhone, only "Quit" is offered', async () => {
-    const { page, watched } = await open(browser, server.url, {
+    const { page, watched } = await site.open({
       device: PHONE,
       init: () => {
         Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });

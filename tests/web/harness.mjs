@@ -6,11 +6,15 @@
 // (headless, WebGL on SwiftShader, through the DevTools protocol) and
 // Debian's Firefox (headed on an X server of the test's own, through
 // WebDriver BiDi); browsers.mjs starts them.
+import { launchChromium } from './browsers.mjs';
+
+import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createReadStream, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, dirname, extname, join } from 'node:path';
+import { after, before } from 'node:test';
 
 export function required(name) {
   const value = process.env[name];
@@ -217,4 +221,26 @@ export async function pictureMatches(page, degrees, { whole = false } = {}) {
   const clip = whole ? undefined : await page.evaluate(canvasClip);
   await page.screenshot({ path, clip, captureBeyondViewport: false });
   return checkPicture(path, degrees);
+}
+
+export async function assertPicture(page, degrees, options) {
+  const match = await pictureMatches(page, degrees, options);
+  assert.ok(match.ok, `expected the model's cloud at ${degrees} degrees; saw ${match.said}`);
+}
+
+// Chromium and the page served from 127.0.0.1, for the tests of a suite or
+// of a file: started before the first, stopped after the last. open() gives
+// a page of it.
+export function servedInChromium() {
+  const site = {};
+  before(async () => {
+    site.browser = await launchChromium(required('CHROMIUM'));
+    site.server = await serve();
+  });
+  after(async () => {
+    await site.browser?.close();
+    await site.server?.close();
+  });
+  site.open = (options) => open(site.browser, site.server.url, options);
+  return site;
 }

@@ -2,7 +2,9 @@
 // opened, taking a new build when one is served, and a plain page where it
 // is opened from disk or hosted alone.
 import { launchChromium } from './browsers.mjs';
-import { PAGE, closePages, open, pictureMatches, required, serve, setClock, started, until } from './harness.mjs';
+import {
+  PAGE, assertPicture, closePages, open, required, serve, setClock, started, until,
+} from './harness.mjs';
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -19,10 +21,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-async function assertPicture(page, degrees) {
-  const match = await pictureMatches(page, degrees);
-  assert.ok(match.ok, `expected the model's cloud at ${degrees} degrees; saw ${match.said}`);
-}
 
 // Until the service worker has kept the page and answers for it.
 const kept = (page) => until('the page kept by its service worker', () => page.evaluate(async () => {

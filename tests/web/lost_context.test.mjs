@@ -3,26 +3,16 @@
 // picture comes back with the context, at the angle of the true time, and
 // the program goes on as it was; a context that never comes back is said
 // on the page.
-import { launchChromium } from './browsers.mjs';
 import {
-  TRACE_LINES, canvasState, closePages, open, pictureMatches, required, serve, setClock, started, until,
+  TRACE_LINES, canvasState, closePages, pictureMatches, servedInChromium, setClock, started, until,
 } from './harness.mjs';
 
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
+import { afterEach, test } from 'node:test';
 
 afterEach(closePages);
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchChromium(required('CHROMIUM'));
-  server = await serve();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servedInChromium();
 
 // Takes the page's context away, through the extension a test may use.
 const loseContext = (page) => page.evaluate(() => {
@@ -34,7 +24,7 @@ const loseContext = (page) => page.evaluate(() => {
 const contextLost = (page) => page.evaluate(() => document.getElementById('canvas').getContext('webgl').isContextLost());
 
 test('a context taken away and given back: the picture comes back at the true angle, nothing starts over', async () => {
-  const { page, watched } = await open(browser, server.url);
+  const { page, watched } = await site.open();
   await started(page);
   await setClock(page, 1000);
   const match = await pictureMatches(page, 25);
@@ -59,7 +49,7 @@ test('a context taken away and given back: the picture comes back at the true an
 });
 
 test('a context that does not come back within ten seconds is said on the page', async () => {
-  const { page } = await open(browser, server.url);
+  const { page } = await site.open();
   await started(page);
   assert.ok(await loseContext(page), 'the context is lost');
   const status = () => canvasState(page).then((s) => s.status);

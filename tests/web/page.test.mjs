@@ -3,12 +3,12 @@
 // page says when it cannot run.
 import { launchChromium } from './browsers.mjs';
 import {
-  PAGE, TRACE_LINES, animationFrames, canvasState, closePages, open, pictureMatches, required, serve, setClock, started,
-  until,
+  PAGE, TRACE_LINES, animationFrames, assertPicture, canvasState, closePages, open, required, servedInChromium,
+  setClock, started, until,
 } from './harness.mjs';
 
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 afterEach(closePages);
@@ -17,25 +17,12 @@ const CHROMIUM = required('CHROMIUM');
 const launch = (flags) => launchChromium(CHROMIUM, flags);
 const statusText = (page) => page.evaluate(() => document.getElementById('status').innerText);
 
-async function assertPicture(page, degrees, options) {
-  const match = await pictureMatches(page, degrees, options);
-  assert.ok(match.ok, `expected the model's cloud at ${degrees} degrees; saw ${match.said}`);
-}
 
 describe('served from 127.0.0.1', () => {
-  let browser;
-  let server;
-  before(async () => {
-    browser = await launch();
-    server = await serve();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = servedInChromium();
 
   test('draws the cloud of its calendar second, turned 25 degrees a second later, and the trace so far', async () => {
-    const { page, watched } = await open(browser, server.url);
+    const { page, watched } = await site.open();
     await started(page);
     assert.equal(await page.title(), 'Velmora for Oruna (pelkadi 2001)');
     assert.deepEqual(await canvasState(page).then((s) => [s.width, s.height, s.cssWidth, s.cssHeight]),
@@ -55,7 +42,7 @@ describe('served from 127.0.0.1', () => {
   });
 
   test('Escape writes out the rest of the trace, says so on the page and draws no more', async () => {
-    const { page, watched, traceLines } = await open(browser, server.url);
+    const { page, watched, traceLines } = await site.open();
     await started(page);
     await page.keyboard.press('Escape');
     await until('the page to say the program ended', async () => (await statusText(page)).includes('ended'));
@@ -73,7 +60,7 @@ describe('served from 127.0.0.1', () => {
   });
 
   test('draws at most one frame for each frame the browser shows', async () => {
-    const { page } = await open(browser, server.url);
+    const { page } = await site.open();
     await started(page);
     await animationFrames(page, 5);
     const before = (await canvasState(page)).clearsPerAnimationFrame.length;
@@ -93,7 +80,7 @@ describe('served from 127.0.0.1', () => {
   ];
   for (const { fits, ...viewport } of screens) {
     test(`F11 fills a ${viewport.width} x ${viewport.height} screen and comes back to ${fits} x ${fits}`, async () => {
-      const { page, watched } = await open(browser, server.url, { device: viewport });
+      const { page, watched } = await site.open({ device: viewport });
       await started(page);
       await setClock(page, 2000);
       const state = () => canvasState(page);
@@ -128,7 +115,7 @@ describe('served from 127.0.0.1', () => {
   }
 
   test('on a screen of pixel ratio 2 the 600 x 600 canvas draws 1200 x 1200 pixels', async () => {
-    const { page } = await open(browser, server.url, { device: { scale: 2 } });
+    const { page } = await site.open({ device: { scale: 2 } });
     await started(page);
     const s = await canvasState(page);
     assert.deepEqual([s.width, s.height, s.cssWidth, s.cssHeight], [1200, 1200, 600, 600],
@@ -138,17 +125,17 @@ describe('served from 127.0.0.1', () => {
   });
 
   test('asks for nothing but its own files, and nothing fails', async () => {
-    server.requests.length = 0;
-    const { page, watched } = await open(browser, server.url);
+    site.server.requests.length = 0;
+    const { page, watched } = await site.open();
     await started(page);
     await animationFrames(page, 10);
     // The service worker keeps what the page installs with.
     await until('the page to be kept for offline use', () => page.evaluate(async () =>
       (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated'));
     const own = ['/index.html', '/service-worker.js', '/manifest.webmanifest', '/velmora-192.png', '/velmora-512.png'];
-    assert.deepEqual(server.requests.filter((r) => !own.includes(r)), [], 'requests for other files');
-    assert.equal(server.requests[0], '/index.html', 'the first request');
-    const origin = new URL(server.url).origin;
+    assert.deepEqual(site.server.requests.filter((r) => !own.includes(r)), [], 'requests for other files');
+    assert.equal(site.server.requests[0], '/index.html', 'the first request');
+    const origin = new URL(site.server.url).origin;
     const elsewhere = watched.responses.filter((r) => !r.url.startsWith(origin) && !r.url.startsWith('data:'));
     assert.deepEqual(elsewhere, [], 'responses from elsewhere');
     assert.deepEqual(watched.responses.filter((r) => r.status >= 400), [], 'responses that failed');
@@ -159,7 +146,7 @@ describe('served from 127.0.0.1', () => {
 
   test('an exception in the program is said on the page', async () => {
     // A broken GL, as a driver might fail: the frame's first call throws.
-    const { page, watched } = await open(browser, server.url, {
+    const { page, watched } = await site.open({
       init: () => {
         WebGLRenderingContext.prototype.clear = () => { throw new Error('the GL went away'); };
       },
