@@ -216,10 +216,6 @@ var LibraryVelmoraGlut = {
     __ATEXIT__.push(function() { clearTimeout(giveUp); });
   },
 
-  velmora_context_lost: function() {
-    return !GLctx || GLctx.isContextLost();
-  },
-
   glutInit__deps: ['$VelmoraGlut'],
   glutInit: function(argcp, argv) {
     VelmoraGlut.startMs = performance.now();

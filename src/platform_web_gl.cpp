@@ -27,7 +27,6 @@ void emscripten_glClear(GLbitfield mask);
 void emscripten_glClearColor(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
 void emscripten_glViewport(GLint x, GLint y, GLsizei width, GLsizei height);
 void velmora_watch_context(void (*onLost)(), void (*onRestored)(), void (*onGiveUp)());
-int velmora_context_lost();
 }
 
 namespace velmora {
@@ -80,6 +79,7 @@ struct Layer {
     bool viewportSet = false;
 
     bool watched = false;
+    bool lost = false;
     bool built = false;
     GLuint program = 0;
     GLuint buffer = 0;
@@ -132,9 +132,14 @@ void build()
     g_layer.built = true;
 }
 
-void onContextLost() { g_layer.built = false; }
+void onContextLost()
+{
+    g_layer.lost = true;
+    g_layer.built = false;
+}
 
-void onContextRestored() { build(); }
+// Made again at the next call that draws.
+void onContextRestored() { g_layer.lost = false; }
 
 void onGiveUp() { std::exit(EXIT_FAILURE); }
 
@@ -146,7 +151,7 @@ bool usable()
         g_layer.watched = true;
         velmora_watch_context(onContextLost, onContextRestored, onGiveUp);
     }
-    if (velmora_context_lost() != 0) {
+    if (g_layer.lost) {
         return false;
     }
     if (!g_layer.built) {
