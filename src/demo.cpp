@@ -34,6 +34,26 @@ std::uint32_t g_randState = 1;
 constexpr std::size_t kTraceBufferSize = 512;
 std::array<char, kTraceBufferSize> g_traceBuffer;
 
+// "generating vertex N\n". By hand rather than with snprintf, whose
+// formatting machinery, floating point and all, would be a third of what the
+// web page downloads.
+std::array<char, 32> traceLine(unsigned int index)
+{
+    std::array<char, 32> line{"generating vertex "};
+    std::size_t end = sizeof "generating vertex " - 1;
+    std::array<char, 10> digits{};
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + index % 10U);
+        index /= 10U;
+    } while (index != 0U);
+    while (count > 0) {
+        line[end++] = digits[--count];
+    }
+    line[end] = '\n';
+    return line;
+}
+
 }  // namespace
 
 // ---- generation -----------------------------------------------------------
@@ -89,15 +109,13 @@ void Demo::init()
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
 
     bufferTrace(g_traceBuffer.data(), g_traceBuffer.size());
-    int index = 0;
+    unsigned int index = 0;
     for (Vertex& v : vertices) {
         // Formatted here and handed over with fputs: the Windows C runtime's
         // printf writes a stream's buffer out at the end of every call, which
         // would show the whole trace at once. A failed write is dropped: the
         // trace is for watching, not for keeping.
-        std::array<char, 32> line{};
-        std::snprintf(line.data(), line.size(), "generating vertex %d\n", index++);
-        std::fputs(line.data(), stdout);
+        std::fputs(traceLine(index++).data(), stdout);
         v = randomVertex();
     }
 

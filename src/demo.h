@@ -50,7 +50,8 @@ private:
     RestoreWatch restoreWatch;
     // The window was in a tiling manager's tile, or maximized, when it went
     // to full screen: the way back is the desktop's to choose.
-    bool savedByDesktop = false;
+    // Unread where the toolkit has only the classic API.
+    [[maybe_unused]] bool savedByDesktop = false;
 };
 
 extern Demo* g_demo;
