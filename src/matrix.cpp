@@ -29,6 +29,38 @@ Matrix multiply(const Matrix& a, const Matrix& b)
     return product;
 }
 
+SineCosine sineCosineOfDegrees(double degrees)
+{
+    // Reduced in degrees, where it is exact, to within 45 degrees of a
+    // quarter turn; a short series is then exact to double precision. The C
+    // library's sin and cos reduce any angle in radians, which takes tables
+    // that would be over a third of the web page's program.
+    const double inTurn = std::fmod(degrees, 360.0);
+    const double quarters = std::floor(inTurn / 90.0 + 0.5);
+    constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+    const double x = (inTurn - quarters * 90.0) * kRadiansPerDegree;
+    const double xx = x * x;
+    double sine = 1.0;
+    double cosine = 1.0;
+    for (int k = 10; k >= 1; --k) {
+        sine = 1.0 - xx / ((2.0 * k) * (2.0 * k + 1.0)) * sine;
+        cosine = 1.0 - xx / ((2.0 * k - 1.0) * (2.0 * k)) * cosine;
+    }
+    sine *= x;
+    // A turn that is no number (an infinite angle) stays one.
+    const double quadrant = quarters - 4.0 * std::floor(quarters / 4.0);
+    if (quadrant == 1.0) {
+        return {cosine, -sine};
+    }
+    if (quadrant == 2.0) {
+        return {-sine, -cosine};
+    }
+    if (quadrant == 3.0) {
+        return {-cosine, sine};
+    }
+    return {sine, cosine};
+}
+
 Matrix rotationMatrix(float degrees, float x, float y, float z)
 {
     // In double, then rounded once: the angle's sine and cosine at float
@@ -40,9 +72,7 @@ Matrix rotationMatrix(float degrees, float x, float y, float z)
     const double ux = x / length;
     const double uy = y / length;
     const double uz = z / length;
-    constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
-    const double c = std::cos(degrees * kRadiansPerDegree);
-    const double s = std::sin(degrees * kRadiansPerDegree);
+    const auto [s, c] = sineCosineOfDegrees(degrees);
     const double t = 1.0 - c;
     const auto f = [](double value) { return static_cast<float>(value); };
     // clang-format off

@@ -17,6 +17,14 @@ Matrix identityMatrix();
 // a · b: b applies first, as glMultMatrix(b) after a.
 Matrix multiply(const Matrix& a, const Matrix& b);
 
+// The sine and cosine of an angle in degrees, to double precision, exact at
+// every multiple of 90 degrees.
+struct SineCosine {
+    double sine;
+    double cosine;
+};
+SineCosine sineCosineOfDegrees(double degrees);
+
 // glRotatef's matrix: degrees counter-clockwise about the axis (x, y, z),
 // normalised first. An axis of length zero rotates nothing.
 Matrix rotationMatrix(float degrees, float x, float y, float z);

@@ -38,6 +38,45 @@ void expectNear(const Point& expected, const Point& seen, const std::string& wha
     }
 }
 
+TEST(SineCosineOfDegrees, AgreesWithTheLibraryToDoublePrecision)
+{
+    // Against long double's sine of the same angle reduced to one turn, so
+    // that a large angle's reference loses nothing to its conversion.
+    const double angles[] = {0.0,   1e-9,  25.0,  30.0,  44.99,  45.0,    45.01,  60.0,     89.0,        91.0,
+                             134.9, 135.0, 179.0, 181.0, 224.9,  225.0,   269.0,  271.0,    314.9,       315.0,
+                             359.0, 361.0, -25.0, -45.0, -134.9, -359.99, 1000.5, -7245.25, 3.6e9 + 12.5};
+    constexpr long double kRadiansPerDegree = 3.141592653589793238462643383279502884L / 180.0L;
+    for (const double degrees : angles) {
+        const long double radians = std::fmod(static_cast<long double>(degrees), 360.0L) * kRadiansPerDegree;
+        const SineCosine seen = sineCosineOfDegrees(degrees);
+        EXPECT_NEAR(static_cast<double>(std::sin(radians)), seen.sine, 2e-16) << degrees << " degrees";
+        EXPECT_NEAR(static_cast<double>(std::cos(radians)), seen.cosine, 2e-16) << degrees << " degrees";
+    }
+}
+
+struct QuarterTurn {
+    double degrees;
+    double sine;
+    double cosine;
+};
+
+TEST(SineCosineOfDegrees, IsExactAtQuarterTurnsAndNoNumberForNoAngle)
+{
+    // A quarter turn's matrix is exact, as the point it turns should be.
+    const QuarterTurn turns[] = {{0, 0, 1},    {90, 1, 0},    {180, 0, -1}, {270, -1, 0}, {360, 0, 1},
+                                 {-90, -1, 0}, {-180, 0, -1}, {450, 1, 0},  {-630, 1, 0}, {3.6e12 + 90, 1, 0}};
+    for (const QuarterTurn& t : turns) {
+        const SineCosine seen = sineCosineOfDegrees(t.degrees);
+        EXPECT_EQ(t.sine, seen.sine) << t.degrees << " degrees";
+        EXPECT_EQ(t.cosine, seen.cosine) << t.degrees << " degrees";
+    }
+    for (const double degrees : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+        const SineCosine seen = sineCosineOfDegrees(degrees);
+        EXPECT_TRUE(std::isnan(seen.sine) && std::isnan(seen.cosine))
+            << degrees << " degrees: saw " << seen.sine << ", " << seen.cosine;
+    }
+}
+
 struct Rotation {
     const char* name;
     float degrees;
