@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "matrix.h"
@@ -72,6 +73,8 @@ struct Layer {
     bool inside = false;
     GLenum primitive = GL_POINTS;
     std::vector<LayerVertex> vertices;
+    // What the buffer holds: the last draw's vertices.
+    std::vector<LayerVertex> sent;
 
     // What the program set, to set again on a context given back.
     std::array<float, 4> clearColour{0.0F, 0.0F, 0.0F, 0.0F};
@@ -116,6 +119,7 @@ void build()
     glGenBuffers(1, &g_layer.buffer);
     glBindBuffer(GL_ARRAY_BUFFER, g_layer.buffer);
     g_layer.bufferBytes = 0;
+    g_layer.sent.clear();
     constexpr auto kStride = static_cast<GLsizei>(sizeof(LayerVertex));
     glVertexAttribPointer(kPosition, 3, GL_FLOAT, GL_FALSE, kStride, nullptr);
     glVertexAttribPointer(kColour, 4, GL_FLOAT, GL_FALSE, kStride,
@@ -162,20 +166,27 @@ bool usable()
 
 void drawGathered()
 {
-    const auto& vertices = g_layer.vertices;
+    auto& vertices = g_layer.vertices;
+    auto& sent = g_layer.sent;
     if (vertices.empty() || !usable()) {
         return;
     }
+    const auto count = static_cast<GLsizei>(vertices.size());
     const auto bytes = static_cast<GLsizeiptr>(vertices.size() * sizeof(LayerVertex));
+    // The same strip comes every frame; only the matrix turns. Sending it
+    // again would copy it through the browser's GPU process each time, the
+    // most a frame costs beyond the draw itself.
+    const bool held = sent.size() == vertices.size() && std::memcmp(sent.data(), vertices.data(), bytes) == 0;
     if (bytes > g_layer.bufferBytes) {
-        glBufferData(GL_ARRAY_BUFFER, bytes, vertices.data(), GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, bytes, vertices.data(), GL_DYNAMIC_DRAW);
         g_layer.bufferBytes = bytes;
-    } else {
+    } else if (!held) {
         glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices.data());
     }
+    sent.swap(vertices);
     const Matrix transform = multiply(g_layer.projection.top(), g_layer.modelview.top());
     glUniformMatrix4fv(g_layer.transform, 1, GL_FALSE, transform.data());
-    glDrawArrays(g_layer.primitive, 0, static_cast<GLsizei>(vertices.size()));
+    glDrawArrays(g_layer.primitive, 0, count);
 }
 
 }  // namespace
