@@ -42,7 +42,7 @@ target_link_options(velmora PRIVATE
   -sTEXTDECODER=2
   -sSUPPORT_ERRNO=0
   -sDYNAMIC_EXECUTION=0
-  "-sINCOMING_MODULE_JS_API=[canvas,print,printErr,onExit,onAbort,noInitialRun,holdTrace,pictureLost,press,missing]"
+  "-sINCOMING_MODULE_JS_API=[canvas,print,printErr,onExit,onAbort,noInitialRun,holdTrace,pictureLost,press,missing,instantiateWasm]"
   -sSINGLE_FILE
   -sENVIRONMENT=web
   -sMINIFY_HTML=0  # Debian's Emscripten comes without the minifier

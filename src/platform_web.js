@@ -145,17 +145,26 @@ var LibraryVelmoraGlut = {
     },
 
     // Gives the drawing buffer the canvas's size on the screen, in device
-    // pixels, and tells the program, which draws the new size at once.
-    fit: function() {
+    // pixels, and tells whether that changed it.
+    size: function() {
       var canvas = VelmoraGlut.canvas();
       var box = canvas.getBoundingClientRect();
       var ratio = window.devicePixelRatio || 1;
       var width = Math.max(1, Math.round(box.width * ratio));
       var height = Math.max(1, Math.round(box.height * ratio));
-      if (VelmoraGlut.reshaped && canvas.width === width && canvas.height === height) return;
-      VelmoraGlut.reshaped = true;
+      if (canvas.width === width && canvas.height === height) return false;
       canvas.width = width;
       canvas.height = height;
+      return true;
+    },
+
+    // Sizes the drawing buffer and tells the program, which draws the new
+    // size at once; the first time whatever the size.
+    fit: function() {
+      if (!VelmoraGlut.size() && VelmoraGlut.reshaped) return;
+      VelmoraGlut.reshaped = true;
+      var width = VelmoraGlut.canvas().width;
+      var height = VelmoraGlut.canvas().height;
       var handler = VelmoraGlut.handlers['reshape'];
       if (handler) {
         VelmoraGlut.run(function() {
@@ -216,7 +225,27 @@ var LibraryVelmoraGlut = {
     __ATEXIT__.push(function() { clearTimeout(giveUp); });
   },
 
-  glutInit__deps: ['$VelmoraGlut'],
+  // The program's WebAssembly is compiled at once, as the page is read, so
+  // that its window and first frame come with the page's first paint, as a
+  // page's own script's would. A browser that refuses to compile that much
+  // at once on the page's thread (Chrome did, over 4 KB) compiles it in the
+  // background, and a module it cannot compile at all is said from there.
+  $velmoraInstantiate__postset: "Module['instantiateWasm'] = velmoraInstantiate;",
+  $velmoraInstantiate: function(imports, receive) {
+    var binary = getBinary(wasmBinaryFile);
+    var instance;
+    try {
+      instance = new WebAssembly.Instance(new WebAssembly.Module(binary), imports);
+    } catch (refused) {
+      WebAssembly.instantiate(binary, imports).then(function(result) { receive(result.instance); }, abort);
+      return {};
+    }
+    receive(instance);
+    return instance.exports;
+  },
+
+  // Every program starts the toolkit: what starts the program comes with it.
+  glutInit__deps: ['$VelmoraGlut', '$velmoraInstantiate'],
   glutInit: function(argcp, argv) {
     VelmoraGlut.startMs = performance.now();
     VelmoraGlut.listen(window, 'keydown', VelmoraGlut.onKeydown);
@@ -244,6 +273,9 @@ var LibraryVelmoraGlut = {
   glutCreateWindow__deps: ['$VelmoraGlut', '$GL'],
   glutCreateWindow: function(title) {
     var mode = VelmoraGlut.displayMode;
+    // At the size it is shown at from the start: a buffer resized once the
+    // context has one is made anew.
+    VelmoraGlut.size();
     var context = GL.createContext(VelmoraGlut.canvas(), {
       alpha: (mode & 0x0008 /* GLUT_ALPHA */) !== 0,
       depth: (mode & 0x0010 /* GLUT_DEPTH */) !== 0,

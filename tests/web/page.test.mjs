@@ -144,6 +144,31 @@ describe('served from 127.0.0.1', () => {
     assert.deepEqual(watched.console.filter((m) => m.type === 'error'), [], 'errors in the console');
   });
 
+  test('a browser that compiles no more than 4 KB of WebAssembly at once on the page runs it all the same', async () => {
+    // As Chrome did until version 115: the page's thread refused to compile
+    // more, and only the asynchronous compile took it.
+    const { page, watched } = await site.open({
+      init: () => {
+        const Compile = WebAssembly.Module;
+        window.refusedCompiles = 0;
+        WebAssembly.Module = function (bytes) {
+          if (bytes.byteLength > 4096) {
+            window.refusedCompiles += 1;
+            throw new RangeError('WebAssembly.Compile is disallowed on the main thread, ' +
+              'if the buffer size is larger than 4KB. Use WebAssembly.compile, or compile on a worker thread.');
+          }
+          return new Compile(bytes);
+        };
+      },
+    });
+    await started(page);
+    assert.equal(await page.evaluate(() => window.refusedCompiles), 1, 'compiles refused');
+    await setClock(page, 1000);
+    await assertPicture(page, 25);
+    assert.deepEqual(watched.errors, [], 'page errors');
+    assert.deepEqual(watched.console.filter((m) => m.type !== 'log'), [], 'anything in the console but the trace');
+  });
+
   test('an exception in the program is said on the page', async () => {
     // A broken GL, as a driver might fail: the frame's first call throws.
     const { page, watched } = await site.open({
