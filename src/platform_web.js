@@ -233,6 +233,8 @@ var LibraryVelmoraGlut = {
   $velmoraInstantiate__postset: "Module['instantiateWasm'] = velmoraInstantiate;",
   $velmoraInstantiate: function(imports, receive) {
     var binary = getBinary(wasmBinaryFile);
+    // Its base64 text would stay in memory as long as the page.
+    wasmBinaryFile = null;
     var instance;
     try {
       instance = new WebAssembly.Instance(new WebAssembly.Module(binary), imports);
