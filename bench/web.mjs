@@ -4,8 +4,8 @@
 // main thread's time and the script's time for each frame shown, the
 // script's heap, and the frames drawn for each frame shown; then the page's
 // size, raw and gzipped. Loads alternate between the two pages, each in a
-// fresh browser context, after one that warms the browser up; the figures
-// are medians.
+// fresh browser context once the last one is gone, after one that warms the
+// browser up; the figures are medians.
 //
 // usage: node bench/web.mjs PAGE CHROMIUM
 import { launchChromium } from '../tests/web/browsers.mjs';
@@ -22,8 +22,12 @@ if (!page || !executable) {
 }
 const bare = join(dirname(fileURLToPath(import.meta.url)), 'bare.html');
 const loads = 9;
+// The first frame waits on the GPU process, whose own work makes it the
+// noisiest figure: it is also read from loads that end there.
+const firstFrameLoads = 12;
 const settleMs = 1000;
 const steadyMs = 5000;
+const quietMs = 1500;
 
 // Counts frames drawn (each begins with a clear) and frames shown, and notes
 // when the first frame was drawn.
@@ -50,7 +54,7 @@ const median = (values) => {
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function measure(browser, file) {
+async function measure(browser, file, steady) {
   const context = await browser.createBrowserContext();
   try {
     const tab = await context.newPage();
@@ -61,6 +65,7 @@ async function measure(browser, file) {
     await tab.goto(pathToFileURL(file).href);
     await tab.waitForFunction(() => window.velmoraBench.firstFrameMs !== null, { timeout: 60000 });
     const firstFrameMs = await tab.evaluate(() => window.velmoraBench.firstFrameMs);
+    if (!steady) return { firstFrameMs };
     await sleep(settleMs);
     const metrics = async () => {
       const { metrics: list } = await cdp.send('Performance.getMetrics');
@@ -82,6 +87,9 @@ async function measure(browser, file) {
     };
   } finally {
     await context.close();
+    // The GPU process is still tearing that load's context down, and the
+    // next load's first WebGL call would wait for it.
+    await sleep(quietMs);
   }
 }
 
@@ -90,20 +98,20 @@ const runs = { page: [], bare: [] };
 try {
   // The browser's first WebGL page also starts its GPU process: not counted.
   console.error('Warming up ...');
-  await measure(browser, bare);
-  for (let i = 0; i < loads; i++) {
+  await measure(browser, bare, false);
+  for (let i = 0; i < loads + firstFrameLoads; i++) {
     // Alternating which goes first, so that neither always finds the browser warmer.
     const order = i % 2 ? ['bare', 'page'] : ['page', 'bare'];
     for (const which of order) {
-      console.error(`Load ${i + 1} of ${loads}: ${which} ...`);
-      runs[which].push(await measure(browser, which === 'page' ? page : bare));
+      console.error(`Load ${i + 1} of ${loads + firstFrameLoads}: ${which} ...`);
+      runs[which].push(await measure(browser, which === 'page' ? page : bare, i < loads));
     }
   }
 } finally {
   await browser.close();
 }
 
-const of = (which, key) => median(runs[which].map((r) => r[key]));
+const of = (which, key) => median(runs[which].filter((r) => key in r).map((r) => r[key]));
 const bytes = readFileSync(page);
 const kib = bytes.length / 1024;
 const gzKib = gzipSync(bytes, { level: 9 }).length / 1024;
@@ -115,7 +123,8 @@ const compare = (measure, key, digits, limit) => {
   row(measure, of('page', key).toFixed(digits), of('bare', key).toFixed(digits), `${ratio.toFixed(2)}x`,
     limit ? `<= ${limit}x: ${verdict(ratio <= limit)}` : '');
 };
-console.log(`\nthe web page beside a bare WebGL page, in headless Chromium with SwiftShader WebGL; medians of ${loads} loads each\n`);
+console.log('\nthe web page beside a bare WebGL page, in headless Chromium with SwiftShader WebGL; medians of ' +
+  `${loads} loads each, ${loads + firstFrameLoads} for the first frame\n`);
 row('measure', 'page', 'bare', 'ratio', 'goal');
 row('-------', '----', '----', '-----', '----');
 compare('navigation to first frame drawn (ms)', 'firstFrameMs', 1, 1.5);
