@@ -35,7 +35,8 @@ export function launchFirefox(executablePath, display) {
 }
 
 // A private Xvfb with openbox, as a person's desktop has a window manager
-// to give windows the focus: resolves to its display and a way to stop both.
+// to give windows the focus: resolves to its display and a way to stop both
+// that resolves once they are gone.
 // Fails, with what they said, when either does not start.
 export async function startDesktop({ width = 1280, height = 1024 } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
@@ -54,9 +55,17 @@ export async function startDesktop({ width = 1280, height = 1024 } = {}) {
   const env = { ...process.env, DISPLAY: display };
   const wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   wm.stderr.on('data', (d) => { said += d; });
-  const stop = () => {
+  // Resolves once the server is gone: a server still shutting down removes
+  // its socket, which the next server may have just made under the same
+  // display number.
+  const gone = (child) => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve();
+    else child.once('exit', resolve);
+  });
+  const stop = async () => {
     wm.kill();
     xvfb.kill();
+    await Promise.all([gone(wm), gone(xvfb)]);
   };
   // Ready once it names its own window on the root window, as EWMH asks.
   const deadline = Date.now() + 60000;
@@ -64,7 +73,7 @@ export async function startDesktop({ width = 1280, height = 1024 } = {}) {
     const root = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' });
     if (/window id # 0x/.test(root.stdout)) break;
     if (wm.exitCode !== null || Date.now() > deadline) {
-      stop();
+      await stop();
       throw new Error(`openbox did not start on ${display}: ${said}${root.stdout}${root.stderr}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 100));

@@ -70,7 +70,7 @@ for (const engine of engines) {
     after(async () => {
       await browser?.close();
       await server?.close();
-      desktop?.stop();
+      await desktop?.stop();
     });
 
     const state = () => browser.evaluate(pageState);
