@@ -16,6 +16,7 @@
 #include <ctime>
 #include <new>
 #include <optional>
+#include <string_view>
 
 namespace velmora {
 
@@ -39,8 +40,9 @@ std::array<char, kTraceBufferSize> g_traceBuffer;
 // web page downloads.
 std::array<char, 32> traceLine(unsigned int index)
 {
-    std::array<char, 32> line{"generating vertex "};
-    std::size_t end = sizeof "generating vertex " - 1;
+    constexpr std::string_view kText = "generating vertex ";
+    std::array<char, 32> line{};
+    std::size_t end = kText.copy(line.data(), kText.size());
     std::array<char, 10> digits{};
     std::size_t count = 0;
     do {
