@@ -203,7 +203,6 @@ var LibraryVelmoraGlut = {
   // The page's GL layer hears here of its context taken away and given back
   // (platform_web_gl.cpp). A context not back within ten seconds is said on
   // the page, and the program ends with onGiveUp.
-  velmora_watch_context__deps: ['$VelmoraGlut'],
   velmora_watch_context: function(onLost, onRestored, onGiveUp) {
     var canvas = VelmoraGlut.canvas();
     var giveUp = 0;
@@ -247,7 +246,7 @@ var LibraryVelmoraGlut = {
   },
 
   // Every program starts the toolkit: what starts the program comes with it.
-  glutInit__deps: ['$VelmoraGlut', '$velmoraInstantiate'],
+  glutInit__deps: ['$velmoraInstantiate'],
   glutInit: function(argcp, argv) {
     VelmoraGlut.startMs = performance.now();
     VelmoraGlut.listen(window, 'keydown', VelmoraGlut.onKeydown);
@@ -258,12 +257,10 @@ var LibraryVelmoraGlut = {
     Module['press'] = VelmoraGlut.press;
   },
 
-  glutInitDisplayMode__deps: ['$VelmoraGlut'],
   glutInitDisplayMode: function(mode) {
     VelmoraGlut.displayMode = mode;
   },
 
-  glutInitWindowSize__deps: ['$VelmoraGlut'],
   glutInitWindowSize: function(width, height) {
     VelmoraGlut.asked = {width: Math.max(1, width), height: Math.max(1, height)};
     VelmoraGlut.layOut();
@@ -272,7 +269,7 @@ var LibraryVelmoraGlut = {
   // A WebGL context for the canvas, whose front buffer is what the page
   // shows, so a swap has nothing to do. Without one the page says so, and the
   // program ends there, as a desktop program without a display does.
-  glutCreateWindow__deps: ['$VelmoraGlut', '$GL'],
+  glutCreateWindow__deps: ['$GL'],
   glutCreateWindow: function(title) {
     var mode = VelmoraGlut.displayMode;
     // At the size it is shown at from the start: a buffer resized once the
@@ -294,24 +291,16 @@ var LibraryVelmoraGlut = {
     return 1;
   },
 
-  glutDisplayFunc__deps: ['$VelmoraGlut'],
   glutDisplayFunc: function(func) { VelmoraGlut.handlers['display'] = func; },
-  glutReshapeFunc__deps: ['$VelmoraGlut'],
   glutReshapeFunc: function(func) { VelmoraGlut.handlers['reshape'] = func; },
-  glutMouseFunc__deps: ['$VelmoraGlut'],
   glutMouseFunc: function(func) { VelmoraGlut.handlers['mouse'] = func; },
-  glutKeyboardFunc__deps: ['$VelmoraGlut'],
   glutKeyboardFunc: function(func) { VelmoraGlut.handlers['keyboard'] = func; },
-  glutSpecialFunc__deps: ['$VelmoraGlut'],
   glutSpecialFunc: function(func) { VelmoraGlut.handlers['special'] = func; },
-  glutPassiveMotionFunc__deps: ['$VelmoraGlut'],
   glutPassiveMotionFunc: function(func) { VelmoraGlut.handlers['passiveMotion'] = func; },
-  glutMotionFunc__deps: ['$VelmoraGlut'],
   glutMotionFunc: function(func) { VelmoraGlut.handlers['motion'] = func; },
 
   glutSwapBuffers: function() {},
 
-  glutGet__deps: ['$VelmoraGlut'],
   glutGet: function(type) {
     switch (type) {
       case 100: /* GLUT_WINDOW_X */
@@ -335,7 +324,6 @@ var LibraryVelmoraGlut = {
     }
   },
 
-  glutFullScreen__deps: ['$VelmoraGlut'],
   glutFullScreen: function() {
     var canvas = VelmoraGlut.canvas();
     if (document.fullscreenElement === canvas || !canvas.requestFullscreen) return;
@@ -346,7 +334,6 @@ var LibraryVelmoraGlut = {
     });
   },
 
-  glutReshapeWindow__deps: ['$VelmoraGlut'],
   glutReshapeWindow: function(width, height) {
     if (document.fullscreenElement === VelmoraGlut.canvas()) {
       document.exitFullscreen();
@@ -358,12 +345,12 @@ var LibraryVelmoraGlut = {
 
   // Frames come from the platform's armFrame and events from the listeners:
   // the browser's own loop is the main loop, and this returns to it.
-  glutMainLoop__deps: ['$VelmoraGlut'],
   glutMainLoop: function() {
     VelmoraGlut.watch();
     throw 'unwind';
   },
 };
 
+// Every call here works on the toolkit's state.
 autoAddDeps(LibraryVelmoraGlut, '$VelmoraGlut');
 mergeInto(LibraryManager.library, LibraryVelmoraGlut);
