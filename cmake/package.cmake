@@ -67,6 +67,11 @@ cube's diagonal at 25 degrees a second with OpenGL.\n\
 Escape quits; F11 switches to full screen and back.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Cross-built, the package is for the target's architecture, not this
+# machine's (which is what CPack would ask dpkg for).
+if(VELMORA_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VELMORA_DEB_ARCHITECTURE})
+endif()
 # graphics, not games: the binary stands in /usr/bin, where menus and shells find it.
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
