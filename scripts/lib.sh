@@ -10,6 +10,12 @@ HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
 WEB_PACKAGES=(cmake make python3 emscripten)
 WEB_TEST_PACKAGES=(chromium firefox-esr webkit2gtk-driver xvfb openbox xdotool x11-utils)
+# arm_build_packages / arm_test_packages ARCH: Debian's cross toolchain for
+# an ARM architecture and that architecture's own libraries, installed beside
+# this machine's (multiarch); what runs its programs here under emulation.
+arm_build_packages() { echo "crossbuild-essential-$1 libgl-dev:$1 libglut-dev:$1 libx11-dev:$1"; }
+arm_test_packages() { echo "qemu-user libgl1-mesa-dri:$1 libfaketime:$1"; }
+ARM_ARCHITECTURES=(arm64 armhf)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev nsis icoutils zip unzip)
 
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;
@@ -28,6 +34,28 @@ ensure_packages() {
     echo "Installing ${missing[*]}" >&2
     apt-get update -q >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
+}
+
+# ensure_architectures ARCH...: lets dpkg install packages of these
+# architectures beside this machine's own (multiarch), as root; anyone else
+# is told the commands and the script stops.
+ensure_architectures() {
+    local missing=() a
+    for a in "$@"; do
+        [ "$a" = "$(dpkg --print-architecture)" ] || dpkg --print-foreign-architectures | grep -qx "$a" || missing+=("$a")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Packages of ${missing[*]} cannot be installed here yet. Allow them with:" >&2
+        for a in "${missing[@]}"; do echo "  sudo dpkg --add-architecture $a" >&2; done
+        echo "  sudo apt-get update" >&2
+        exit 1
+    fi
+    for a in "${missing[@]}"; do
+        echo "Adding the architecture $a" >&2
+        dpkg --add-architecture "$a"
+    done
+    apt-get update -q >&2
 }
 
 # ensure_test_user: sway will not run as root, and the end-to-end tests run
