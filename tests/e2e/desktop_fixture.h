@@ -171,10 +171,10 @@ protected:
     // Lets the program draw at least n frames, each seen on the screen: the
     // clock moves a degree at a time and the picture must follow. A step the
     // program has not drawn within a second is followed by another.
-    testing::AssertionResult framesPass(int n)
+    testing::AssertionResult framesPass(int n, Ms timeout = Ms(60000))
     {
         int seen = 0;
-        const auto deadline = Clock::now() + Ms(60000);
+        const auto deadline = Clock::now() + timeout;
         while (seen < n) {
             const Image before = app().capture();
             now_ += 14400 + 40;
@@ -183,8 +183,8 @@ protected:
                 ++seen;
             } else if (Clock::now() > deadline) {
                 return testing::AssertionFailure()
-                       << "only " << seen << " of " << n << " frames were drawn within 60 s; velmora "
-                       << describeStatus(app().process().waitFor(Ms(0)));
+                       << "only " << seen << " of " << n << " frames were drawn within " << timeout.count() / 1000
+                       << " s; velmora " << describeStatus(app().process().waitFor(Ms(0)));
             }
         }
         return testing::AssertionSuccess();

@@ -59,7 +59,9 @@ void FakeClock::set(std::int64_t msAfterStart)
 
 std::vector<std::string> FakeClock::env() const
 {
-    return {"FAKETIME_TIMESTAMP_FILE=" + path_, "FAKETIME_NO_CACHE=1", "TZ=UTC"};
+    // The monotonic clock too, said outright: Debian's arm64 and armhf
+    // libfaketime leave it running unless told.
+    return {"FAKETIME_TIMESTAMP_FILE=" + path_, "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=0", "TZ=UTC"};
 }
 
 std::string str(const Geometry& g)
@@ -108,7 +110,7 @@ Velmora::Velmora(const XServer* server, const Options& options) : server_(server
         const char* asan = std::getenv("ASAN_OPTIONS");
         child.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
 #endif
-        preload += (preload.empty() ? "" : ":") + std::string(FAKETIME_LIBRARY);
+        preload += (preload.empty() ? "" : ":") + (options.faketime.empty() ? FAKETIME_LIBRARY : options.faketime);
         for (const std::string& e : options.clock->env()) {
             child.env.push_back(e);
         }
@@ -116,15 +118,20 @@ Velmora::Velmora(const XServer* server, const Options& options) : server_(server
     for (const std::string& library : options.preload) {
         preload += (preload.empty() ? "" : ":") + library;
     }
+    std::vector<std::string> argv = options.prefix;
+    argv.insert(argv.end(), options.emulator.begin(), options.emulator.end());
     if (!preload.empty()) {
-        child.env.push_back("LD_PRELOAD=" + preload);
+        if (options.emulator.empty()) {
+            child.env.push_back("LD_PRELOAD=" + preload);
+        } else {
+            argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + preload});
+        }
     }
     child.env.insert(child.env.end(), options.env.begin(), options.env.end());
     child.unset = options.unset;
     child.stdoutFd = options.trace == Trace::Closed ? -2 : fds[1];
     child.stderrFd = err;
     child.ignoredSignals = options.ignoredSignals;
-    std::vector<std::string> argv = options.prefix;
     argv.emplace_back(options.binary.empty() ? std::string(VELMORA_BINARY) : options.binary);
     child_.emplace(argv, child);
     if (fds[1] >= 0) {

@@ -59,6 +59,11 @@ public:
         std::vector<std::string> prefix;   // a command to run it under, such as valgrind
         std::vector<std::string> preload;  // libraries loaded into it first
         std::string binary;                // empty: the velmora of this build
+        // A program of another architecture runs under qemu-user: what is
+        // preloaded (the clock's library among them) is handed to the
+        // emulated program, not loaded into the emulator.
+        std::vector<std::string> emulator;
+        std::string faketime;  // the clock's library for the binary's architecture; empty: this machine's
         std::vector<std::string> env;
         std::vector<std::string> unset;
     };

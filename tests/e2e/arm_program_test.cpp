@@ -1,0 +1,155 @@
+// velmora for ARM (Debian's arm64 and armhf), as its package installs it,
+// run under qemu-user on a private Xvfb with the architecture's own Mesa:
+// its window, its picture against the model of the cloud at known angles on
+// a clock moved by the architecture's own libfaketime, its trace, Escape,
+// and F11 and back under openbox. Emulation is slow: everything here waits
+// on what it sees, and no speed is asserted.
+#include "desktop_fixture.h"
+
+#include <cstring>
+#include <string>
+
+using namespace e2e;
+using trace_text::expectedTrace;
+using trace_text::sameText;
+
+namespace {
+
+struct Architecture {
+    const char* name;      // Debian's
+    const char* package;   // the .deb that scripts/package built
+    const char* emulator;  // qemu-user for it
+    const char* faketime;  // libfaketime of that architecture
+};
+
+const Architecture kArchitectures[] = {
+    {"arm64", VELMORA_ARM64_PACKAGE, QEMU_AARCH64, FAKETIME_ARM64},
+    {"armhf", VELMORA_ARMHF_PACKAGE, QEMU_ARM, FAKETIME_ARMHF},
+};
+
+const Architecture& architecture(const char* name)
+{
+    for (const Architecture& a : kArchitectures) {
+        if (std::strcmp(a.name, name) == 0) {
+            return a;
+        }
+    }
+    fail(std::string("no such architecture: ") + name);
+}
+
+// The package's files unpacked into a folder of the test's own, as dpkg
+// would lay them out under /; the folder goes with the object.
+class Unpacked {
+public:
+    explicit Unpacked(const Architecture& arch) : dir_(makeTempDir())
+    {
+        if (access(arch.package, R_OK) != 0) {
+            fail(std::string("expected the package ") + arch.package + "; scripts/package " + arch.name + " builds it");
+        }
+        Child unpack({"dpkg-deb", "-x", arch.package, dir_}, {});
+        const std::optional<int> status = unpack.waitFor(Ms(60000));
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            fail(std::string("dpkg-deb -x ") + arch.package + " " + describeStatus(status));
+        }
+    }
+    ~Unpacked() { removeTree(dir_); }
+    Unpacked(const Unpacked&) = delete;
+    Unpacked& operator=(const Unpacked&) = delete;
+
+    std::string program() const { return dir_ + "/usr/bin/velmora"; }
+
+private:
+    std::string dir_;
+};
+
+Velmora::Options emulated(const Architecture& arch, const Unpacked& files)
+{
+    Velmora::Options options;
+    options.binary = files.program();
+    options.emulator = {arch.emulator};
+    options.faketime = arch.faketime;
+    return options;
+}
+
+std::string architectureName(const testing::TestParamInfo<const char*>& info) { return info.param; }
+
+}  // namespace
+
+class ArmProgram : public Desktop, public testing::WithParamInterface<const char*> {
+protected:
+    void start() { Desktop::start(emulated(arch_, files_)); }
+
+    const Architecture& arch_ = architecture(GetParam());
+    Unpacked files_{arch_};
+};
+
+TEST_P(ArmProgram, WindowIsTitledSquareAndTheCloudTurnsAt25DegreesASecond)
+{
+    start();
+    EXPECT_EQ(app().title(), "Velmora for Oruna (pelkadi 2001)");
+    const Geometry g = app().geometry();
+    EXPECT_EQ(g.width, 600) << str(g);
+    EXPECT_EQ(g.height, 600) << str(g);
+
+    ASSERT_TRUE(showsCloudAt(0));
+    clock_.set(1000);
+    ASSERT_TRUE(showsCloudAt(25));
+    EXPECT_FALSE(pictureAgainst(-25).good()) << "the cloud also matches a turn by -25 degrees";
+    clock_.set(2000);
+    EXPECT_TRUE(showsCloudAt(50));
+    // Where a long is 32 bits (armhf), as where it is 64.
+    clock_.set(30 * kDay + 1000);
+    EXPECT_TRUE(showsCloudAt(25)) << "after 30 days and 1000 ms, past a 32-bit millisecond count";
+}
+
+TEST_P(ArmProgram, TraceHoldsBackItsLastPartUntilEscape)
+{
+    start();
+    ASSERT_TRUE(showsCloudAt(0));
+    EXPECT_TRUE(sameText(app().trace(), expectedTrace().substr(0, 10752)))
+        << "while the window is open the reader must have exactly the first 10752 characters";
+    clock_.set(1000);
+    ASSERT_TRUE(showsCloudAt(25));
+    EXPECT_EQ(app().trace().size(), 10752U) << "frames must not write to standard output";
+
+    app().key(XK_Escape);
+    EXPECT_TRUE(exitedWith(app(), 0));
+    EXPECT_TRUE(sameText(app().trace(), expectedTrace()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulated, ArmProgram, testing::Values("arm64", "armhf"), architectureName);
+
+// The architecture is the parameter here; the window manager is openbox.
+class ArmUnderOpenbox : public UnderWindowManager {
+protected:
+    void SetUp() override { wm_ = std::make_unique<WindowManager>(server_, "openbox"); }
+    void start() { Desktop::start(emulated(arch_, files_)); }
+
+    const Architecture& arch_ = architecture(GetParam());
+    Unpacked files_{arch_};
+};
+
+TEST_P(ArmUnderOpenbox, F11CoversTheScreenAndComesBackExactly)
+{
+    start();
+    const Geometry place = settledGeometry();
+    const Geometry screen{0, 0, server_.width(), server_.height()};
+    app().key(XK_F11);
+    Geometry g{};
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g))
+        << "expected full screen " << str(screen) << ", window is " << str(g);
+    EXPECT_TRUE(showsCloudAt(angleNow())) << "in full screen";
+    app().key(XK_F11);
+    ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
+        << "expected the window back at " << str(place) << ", it is at " << str(g);
+    // An emulated frame can take most of a second.
+    ASSERT_TRUE(framesPass(kWatchedFrames, Ms(400000)));
+    EXPECT_EQ(app().geometry(), place) << "it moved on to " << str(app().geometry());
+    EXPECT_TRUE(showsCloudAt(angleNow())) << "back in the window";
+
+    app().key(XK_Escape);
+    EXPECT_TRUE(exitedWith(app(), 0));
+    EXPECT_TRUE(sameText(app().trace(), expectedTrace()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulated, ArmUnderOpenbox, testing::Values("arm64", "armhf"), architectureName);
