@@ -75,11 +75,19 @@ test('once opened, the page opens again with the network gone, and draws the clo
     await server.close();
   }
   await page.setOfflineMode(true);
-  await page.reload();
-  await started(page);
-  await setClock(page, 1000);
-  await assertPicture(page, 25);
-  assert.equal(await page.title(), 'Velmora for Oruna (pelkadi 2001)');
+  // As people bookmark and share it: the page itself, its folder, and the
+  // page with a query string of a link's own.
+  for (const address of ['index.html', './', 'index.html?from=mail']) {
+    const url = new URL(address, server.url).href;
+    const response = await page.goto(url).catch((e) =>
+      assert.fail(`expected ${url} to open offline, from the page kept; the browser said ${e.message}`));
+    assert.equal(response?.status(), 200, `${url} offline: the page kept, not an error`);
+    assert.ok(response.fromServiceWorker(), `${url} offline comes from the service worker`);
+    await started(page);
+    await setClock(page, 1000);
+    await assertPicture(page, 25);
+    assert.equal(await page.title(), 'Velmora for Oruna (pelkadi 2001)', `the page at ${url}`);
+  }
   assert.deepEqual(watched.errors, [], 'page errors');
 });
 

@@ -59,6 +59,36 @@ describe('served from 127.0.0.1', () => {
     assert.deepEqual(traceLines(), TRACE_LINES, 'the trace, once');
   });
 
+  test('F11 is the program\'s alone; the browser keeps its own keys', async () => {
+    const { page } = await site.open();
+    await started(page);
+    // Keys sent through DevTools never reach the browser's own shortcuts, so
+    // what the page leaves to the browser is read off the event, by a
+    // listener of the test's own after the page's.
+    await page.evaluate(() => {
+      window.keysSeen = [];
+      window.addEventListener('keydown', (e) => {
+        if (!['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) {
+          window.keysSeen.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.key} ${e.defaultPrevented ? 'taken' : 'left'}`);
+        }
+      });
+    });
+    const fullScreen = () => page.evaluate(() => document.fullscreenElement !== null);
+    await page.keyboard.press('F11');
+    await until('full screen', fullScreen);
+    await page.keyboard.press('F11');
+    await until('the page back from full screen', async () => !(await fullScreen()));
+    for (const key of ['r', 'l']) {
+      await page.keyboard.down('Control');
+      await page.keyboard.press(key);
+      await page.keyboard.up('Control');
+    }
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await page.evaluate(() => window.keysSeen),
+      ['F11 taken', 'F11 taken', 'Ctrl+r left', 'Ctrl+l left', 'Tab left'],
+      'each key as the browser saw it after the page: its default taken or left to the browser');
+  });
+
   test('draws at most one frame for each frame the browser shows', async () => {
     const { page } = await site.open();
     await started(page);
