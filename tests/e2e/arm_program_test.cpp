@@ -105,16 +105,7 @@ TEST_P(ArmProgram, WindowIsTitledSquareAndTheCloudTurnsAt25DegreesASecond)
 TEST_P(ArmProgram, TraceHoldsBackItsLastPartUntilEscape)
 {
     start();
-    ASSERT_TRUE(showsCloudAt(0));
-    EXPECT_TRUE(sameText(app().trace(), expectedTrace().substr(0, 10752)))
-        << "while the window is open the reader must have exactly the first 10752 characters";
-    clock_.set(1000);
-    ASSERT_TRUE(showsCloudAt(25));
-    EXPECT_EQ(app().trace().size(), 10752U) << "frames must not write to standard output";
-
-    app().key(XK_Escape);
-    EXPECT_TRUE(exitedWith(app(), 0));
-    EXPECT_TRUE(sameText(app().trace(), expectedTrace()));
+    expectTraceHeldBackUntilEscape();
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulated, ArmProgram, testing::Values("arm64", "armhf"), architectureName);
@@ -138,14 +129,14 @@ TEST_P(ArmUnderOpenbox, F11CoversTheScreenAndComesBackExactly)
     Geometry g{};
     ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g))
         << "expected full screen " << str(screen) << ", window is " << str(g);
-    EXPECT_TRUE(showsCloudAt(angleNow())) << "in full screen";
+    EXPECT_TRUE(showsCloudNow()) << "in full screen";
     app().key(XK_F11);
     ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
         << "expected the window back at " << str(place) << ", it is at " << str(g);
     // An emulated frame can take most of a second.
     ASSERT_TRUE(framesPass(kWatchedFrames, Ms(400000)));
     EXPECT_EQ(app().geometry(), place) << "it moved on to " << str(app().geometry());
-    EXPECT_TRUE(showsCloudAt(angleNow())) << "back in the window";
+    EXPECT_TRUE(showsCloudNow()) << "back in the window";
 
     app().key(XK_Escape);
     EXPECT_TRUE(exitedWith(app(), 0));

@@ -57,13 +57,18 @@ protected:
 
     // Polls the screen until the picture is the model's at that angle, or
     // says how far the last picture was from it.
-    testing::AssertionResult showsCloudAt(double degrees, Ms timeout = Ms(30000))
+    // meanwhile, where given, runs before each look.
+    testing::AssertionResult showsCloudAt(double degrees, Ms timeout = Ms(30000),
+                                          const std::function<void()>& meanwhile = {})
     {
         Match last;
         Image seen;
         Image model;
         const bool matched = pollUntil(
             [&] {
+                if (meanwhile) {
+                    meanwhile();
+                }
                 seen = app_->capture();
                 model = renderModel(cloud_, degrees, seen.width, seen.height);
                 last = compare(seen, model);
@@ -80,6 +85,24 @@ protected:
         return testing::AssertionFailure()
                << "expected the cloud turned by " << degrees << " degrees in a " << seen.width << "x" << seen.height
                << " area; " << last.str() << " (pictures saved as " << stem << "-*.ppm)";
+    }
+
+    // The trace as a reader of standard output gets it from a started
+    // program: while the window is open exactly the first 21 blocks of 512
+    // characters, nothing more from frames, and the rest once Escape has
+    // ended the program with status 0.
+    void expectTraceHeldBackUntilEscape()
+    {
+        ASSERT_TRUE(showsCloudAt(0));
+        EXPECT_TRUE(trace_text::sameText(app_->trace(), trace_text::expectedTrace().substr(0, 10752)))
+            << "while the window is open the reader must have exactly the first 10752 characters";
+        clock_.set(1000);
+        ASSERT_TRUE(showsCloudAt(25));
+        EXPECT_EQ(app_->trace().size(), 10752U) << "frames must not write to standard output";
+
+        app_->key(XK_Escape);
+        EXPECT_TRUE(exitedWith(*app_, 0));
+        EXPECT_TRUE(trace_text::sameText(app_->trace(), trace_text::expectedTrace()));
     }
 
     // On the real clock: the picture changes, and changes again.
@@ -191,6 +214,15 @@ protected:
     }
 
     double angleNow() const { return static_cast<double>(now_ % 14400) * 0.025; }
+
+    // The picture at the clock's angle. The clock moves a whole turn at a
+    // time meanwhile: a frame still being drawn when the clock last moved
+    // shows the time before, and its timer, armed after the move, waits for
+    // a clock that would otherwise never move again.
+    testing::AssertionResult showsCloudNow()
+    {
+        return showsCloudAt(angleNow(), Ms(30000), [this] { nextTurn(); });
+    }
 
     // Enough frames for the program to have judged where a restore landed
     // and made both of its corrections, each after 25 frames of stillness,

@@ -10,16 +10,7 @@ using trace_text::sameText;
 TEST_F(Desktop, TraceHoldsBackItsLastPartUntilEscape)
 {
     start();
-    ASSERT_TRUE(showsCloudAt(0));
-    EXPECT_TRUE(sameText(app().trace(), expectedTrace().substr(0, 10752)))
-        << "while the window is open the reader must have exactly the first 10752 characters";
-    clock_.set(1000);
-    ASSERT_TRUE(showsCloudAt(25));
-    EXPECT_EQ(app().trace().size(), 10752U) << "frames must not write to standard output";
-
-    app().key(XK_Escape);
-    EXPECT_TRUE(exitedWith(app(), 0));
-    EXPECT_TRUE(sameText(app().trace(), expectedTrace()));
+    expectTraceHeldBackUntilEscape();
 }
 
 TEST_F(Desktop, WindowIsTitledSquareAndWhite)

@@ -28,7 +28,7 @@ TEST_P(UnderWindowManager, F11CoversTheScreenAndComesBackExactly)
         ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g))
             << "round " << round << ": expected full screen " << str(screen) << ", window is " << str(g);
         if (round == 0) {
-            EXPECT_TRUE(showsCloudAt(angleNow())) << "in full screen";
+            EXPECT_TRUE(showsCloudNow()) << "in full screen";
         }
         app().key(XK_F11);
         ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
@@ -38,7 +38,7 @@ TEST_P(UnderWindowManager, F11CoversTheScreenAndComesBackExactly)
         ASSERT_TRUE(framesPass(kWatchedFrames));
         EXPECT_EQ(app().geometry(), place) << "round " << round << ": it moved on to " << str(app().geometry());
     }
-    EXPECT_TRUE(showsCloudAt(angleNow())) << "back in the window";
+    EXPECT_TRUE(showsCloudNow()) << "back in the window";
 }
 
 TEST_P(UnderWindowManager, F11AfterTheDesktopEndsFullScreenEntersItAgain)
@@ -200,7 +200,7 @@ TEST_P(ClassicToolkit, F11CoversTheScreenAndComesBackAtTheReportedPlace)
     Geometry g{};
     app().key(XK_F11);
     ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == screen; }, &g)) << "window is " << str(g);
-    EXPECT_TRUE(showsCloudAt(angleNow())) << "in full screen";
+    EXPECT_TRUE(showsCloudNow()) << "in full screen";
     app().key(XK_F11);
     ASSERT_TRUE(waitWindow(answered, &g))
         << "expected the window at " << str(place) << " or, read as the frame's corner, at " << str(byFrame)
@@ -208,7 +208,7 @@ TEST_P(ClassicToolkit, F11CoversTheScreenAndComesBackAtTheReportedPlace)
     const Geometry back = g;
     ASSERT_TRUE(framesPass(kWatchedFrames));
     EXPECT_EQ(app().geometry(), back) << "it moved on to " << str(app().geometry());
-    EXPECT_TRUE(showsCloudAt(angleNow())) << "back in the window";
+    EXPECT_TRUE(showsCloudNow()) << "back in the window";
     app().key(XK_Escape);
     EXPECT_TRUE(exitedWith(app(), 0));
 }
