@@ -73,10 +73,14 @@ Velmora::Options emulated(const Architecture& arch, const Unpacked& files)
 
 std::string architectureName(const testing::TestParamInfo<const char*>& info) { return info.param; }
 
+// Emulated on a busy machine, a frame has been seen to take many seconds.
+constexpr Ms kEmulatedPatience = Ms(180000);
+
 }  // namespace
 
 class ArmProgram : public Desktop, public testing::WithParamInterface<const char*> {
 protected:
+    ArmProgram() { patience_ = kEmulatedPatience; }
     void start() { Desktop::start(emulated(arch_, files_)); }
 
     const Architecture& arch_ = architecture(GetParam());
@@ -113,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Emulated, ArmProgram, testing::Values("arm64", "armhf")
 // The architecture is the parameter here; the window manager is openbox.
 class ArmUnderOpenbox : public UnderWindowManager {
 protected:
+    ArmUnderOpenbox() { patience_ = kEmulatedPatience; }
     void SetUp() override { wm_ = std::make_unique<WindowManager>(server_, "openbox"); }
     void start() { Desktop::start(emulated(arch_, files_)); }
 
@@ -133,8 +138,7 @@ TEST_P(ArmUnderOpenbox, F11CoversTheScreenAndComesBackExactly)
     app().key(XK_F11);
     ASSERT_TRUE(waitWindow([&](const Geometry& now) { return now == place; }, &g))
         << "expected the window back at " << str(place) << ", it is at " << str(g);
-    // An emulated frame can take most of a second.
-    ASSERT_TRUE(framesPass(kWatchedFrames, Ms(400000)));
+    ASSERT_TRUE(framesPass(kWatchedFrames, Ms(600000)));
     EXPECT_EQ(app().geometry(), place) << "it moved on to " << str(app().geometry());
     EXPECT_TRUE(showsCloudNow()) << "back in the window";
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,7 +51,7 @@ protected:
             options.clock = &clock_;
         }
         app_ = std::make_unique<Velmora>(&server_, options);
-        app_->window();
+        app_->window(std::max(patience_, Ms(60000)));
     }
 
     Velmora& app() { return *app_; }
@@ -58,8 +59,8 @@ protected:
     // Polls the screen until the picture is the model's at that angle, or
     // says how far the last picture was from it.
     // meanwhile, where given, runs before each look.
-    testing::AssertionResult showsCloudAt(double degrees, Ms timeout = Ms(30000),
-                                          const std::function<void()>& meanwhile = {})
+    testing::AssertionResult showsCloudAt(double degrees) { return showsCloudAt(degrees, patience_); }
+    testing::AssertionResult showsCloudAt(double degrees, Ms timeout, const std::function<void()>& meanwhile = {})
     {
         Match last;
         Image seen;
@@ -159,6 +160,9 @@ protected:
     }
 
     bool useClock_ = true;
+    // How long a look waits for what it expects: a program under emulation
+    // on a busy machine may take many seconds for a frame.
+    Ms patience_ = Ms(30000);
     XServer server_;
     FakeClock clock_;
     std::vector<Point> cloud_ = referenceCloud(static_cast<std::uint32_t>(FakeClock::kStart));
@@ -180,7 +184,11 @@ protected:
     }
 
     // Polls the window until done() holds, letting frames run meanwhile.
-    bool waitWindow(const std::function<bool(const Geometry&)>& done, Geometry* last, Ms timeout = Ms(30000))
+    bool waitWindow(const std::function<bool(const Geometry&)>& done, Geometry* last)
+    {
+        return waitWindow(done, last, patience_);
+    }
+    bool waitWindow(const std::function<bool(const Geometry&)>& done, Geometry* last, Ms timeout)
     {
         return pollUntil(
             [&] {
@@ -221,7 +229,7 @@ protected:
     // a clock that would otherwise never move again.
     testing::AssertionResult showsCloudNow()
     {
-        return showsCloudAt(angleNow(), Ms(30000), [this] { nextTurn(); });
+        return showsCloudAt(angleNow(), patience_, [this] { nextTurn(); });
     }
 
     // Enough frames for the program to have judged where a restore landed
