@@ -1,5 +1,5 @@
-# What the Debian cross toolchain files share; each sets the GNU triplet,
-# Debian's name for the architecture and the qemu-user that runs it first.
+# What the Debian cross toolchain files share; each sets the GNU triplet
+# and Debian's name for the architecture first.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${VELMORA_TARGET_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${VELMORA_TARGET_TRIPLET}-g++)
@@ -16,7 +16,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config, which FindX11 and others may ask, reads the target's .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VELMORA_TARGET_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
-find_program(VELMORA_QEMU_PROGRAM NAMES ${VELMORA_QEMU})
-if(VELMORA_QEMU_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_QEMU_PROGRAM})
-endif()

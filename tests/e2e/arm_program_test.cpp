@@ -37,39 +37,40 @@ const Architecture& architecture(const char* name)
     fail(std::string("no such architecture: ") + name);
 }
 
-// The package's files unpacked into a folder of the test's own, as dpkg
-// would lay them out under /; the folder goes with the object.
-class Unpacked {
+// The program of an architecture's package, unpacked into a folder of the
+// test's own as dpkg would lay it out under /, and how to run it there; the
+// folder goes with the object.
+class EmulatedProgram {
 public:
-    explicit Unpacked(const Architecture& arch) : dir_(makeTempDir())
+    explicit EmulatedProgram(const char* name) : arch_(architecture(name)), dir_(makeTempDir())
     {
-        if (access(arch.package, R_OK) != 0) {
-            fail(std::string("expected the package ") + arch.package + "; scripts/package " + arch.name + " builds it");
+        if (access(arch_.package, R_OK) != 0) {
+            fail(std::string("expected the package ") + arch_.package + "; scripts/package " + arch_.name +
+                 " builds it");
         }
-        Child unpack({"dpkg-deb", "-x", arch.package, dir_}, {});
+        Child unpack({"dpkg-deb", "-x", arch_.package, dir_}, {});
         const std::optional<int> status = unpack.waitFor(Ms(60000));
         if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-            fail(std::string("dpkg-deb -x ") + arch.package + " " + describeStatus(status));
+            fail(std::string("dpkg-deb -x ") + arch_.package + " " + describeStatus(status));
         }
     }
-    ~Unpacked() { removeTree(dir_); }
-    Unpacked(const Unpacked&) = delete;
-    Unpacked& operator=(const Unpacked&) = delete;
+    ~EmulatedProgram() { removeTree(dir_); }
+    EmulatedProgram(const EmulatedProgram&) = delete;
+    EmulatedProgram& operator=(const EmulatedProgram&) = delete;
 
-    std::string program() const { return dir_ + "/usr/bin/velmora"; }
+    Velmora::Options options() const
+    {
+        Velmora::Options options;
+        options.binary = dir_ + "/usr/bin/velmora";
+        options.emulator = {arch_.emulator};
+        options.faketime = arch_.faketime;
+        return options;
+    }
 
 private:
+    const Architecture& arch_;
     std::string dir_;
 };
-
-Velmora::Options emulated(const Architecture& arch, const Unpacked& files)
-{
-    Velmora::Options options;
-    options.binary = files.program();
-    options.emulator = {arch.emulator};
-    options.faketime = arch.faketime;
-    return options;
-}
 
 std::string architectureName(const testing::TestParamInfo<const char*>& info) { return info.param; }
 
@@ -81,19 +82,15 @@ constexpr Ms kEmulatedPatience = Ms(180000);
 class ArmProgram : public Desktop, public testing::WithParamInterface<const char*> {
 protected:
     ArmProgram() { patience_ = kEmulatedPatience; }
-    void start() { Desktop::start(emulated(arch_, files_)); }
+    void start() { Desktop::start(program_.options()); }
 
-    const Architecture& arch_ = architecture(GetParam());
-    Unpacked files_{arch_};
+    EmulatedProgram program_{GetParam()};
 };
 
 TEST_P(ArmProgram, WindowIsTitledSquareAndTheCloudTurnsAt25DegreesASecond)
 {
     start();
-    EXPECT_EQ(app().title(), "Velmora for Oruna (pelkadi 2001)");
-    const Geometry g = app().geometry();
-    EXPECT_EQ(g.width, 600) << str(g);
-    EXPECT_EQ(g.height, 600) << str(g);
+    expectTitledSquareWindow();
 
     ASSERT_TRUE(showsCloudAt(0));
     clock_.set(1000);
@@ -119,10 +116,9 @@ class ArmUnderOpenbox : public UnderWindowManager {
 protected:
     ArmUnderOpenbox() { patience_ = kEmulatedPatience; }
     void SetUp() override { wm_ = std::make_unique<WindowManager>(server_, "openbox"); }
-    void start() { Desktop::start(emulated(arch_, files_)); }
+    void start() { Desktop::start(program_.options()); }
 
-    const Architecture& arch_ = architecture(GetParam());
-    Unpacked files_{arch_};
+    EmulatedProgram program_{GetParam()};
 };
 
 TEST_P(ArmUnderOpenbox, F11CoversTheScreenAndComesBackExactly)

@@ -88,6 +88,15 @@ protected:
                << " area; " << last.str() << " (pictures saved as " << stem << "-*.ppm)";
     }
 
+    // The window as the program opens it: its title, and 600 x 600.
+    void expectTitledSquareWindow()
+    {
+        EXPECT_EQ(app_->title(), "Velmora for Oruna (pelkadi 2001)");
+        const Geometry g = app_->geometry();
+        EXPECT_EQ(g.width, 600) << str(g);
+        EXPECT_EQ(g.height, 600) << str(g);
+    }
+
     // The trace as a reader of standard output gets it from a started
     // program: while the window is open exactly the first 21 blocks of 512
     // characters, nothing more from frames, and the rest once Escape has

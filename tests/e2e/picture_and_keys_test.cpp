@@ -16,11 +16,7 @@ TEST_F(Desktop, TraceHoldsBackItsLastPartUntilEscape)
 TEST_F(Desktop, WindowIsTitledSquareAndWhite)
 {
     start();
-    EXPECT_EQ(app().title(), "Velmora for Oruna (pelkadi 2001)");
-
-    const Geometry g = app().geometry();
-    EXPECT_EQ(g.width, 600) << str(g);
-    EXPECT_EQ(g.height, 600) << str(g);
+    expectTitledSquareWindow();
 
     ASSERT_TRUE(showsCloudAt(0));
     const Image seen = app().capture();
