@@ -33,7 +33,45 @@ ensure_packages() {
     fi
     echo "Installing ${missing[*]}" >&2
     apt-get update -q >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
+    local native=() foreign=() this
+    this=$(dpkg --print-architecture)
+    for p in "${missing[@]}"; do
+        case $p in
+            *:"$this" | *:all | *:any | *:native) native+=("$p") ;;
+            *:*) foreign+=("$p") ;;
+            *) native+=("$p") ;;
+        esac
+    done
+    # Once another architecture is allowed, apt fills a recommendation that
+    # this machine's architecture has no package for with that
+    # architecture's: wine64 recommends wine32, which exists for armhf, and
+    # an armhf Wine cannot run here. So this machine's packages come without
+    # any other architecture's, and another architecture's (named here only
+    # for their libraries) without their recommendations.
+    if [ ${#native[@]} -gt 0 ]; then
+        local refused=()
+        mapfile -t refused < <(apt-get install -s -q "${native[@]}" 2>/dev/null |
+            awk -v this="$this" '$1 == "Inst" && $2 ~ /:/ && $2 !~ ":" this "$" { print $2 "-" }')
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${native[@]}" "${refused[@]}" >&2
+    fi
+    if [ ${#foreign[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${foreign[@]}" >&2
+    fi
+}
+
+# ensure_native_wine: an earlier scripts/test could leave another
+# architecture's wine32 here (see ensure_packages), which turns wine into a
+# program this machine cannot run.
+ensure_native_wine() {
+    local a
+    for a in $(dpkg --print-foreign-architectures); do
+        [ "$a" = i386 ] && continue
+        if dpkg-query -W -f='${Status}\n' "wine32:$a" 2>/dev/null | grep -q '^install ok installed$'; then
+            echo "wine32:$a is installed, so wine starts a $a program that this machine cannot run;" \
+                "remove it with: sudo apt-get purge --autoremove wine32:$a" >&2
+            exit 1
+        fi
+    done
 }
 
 # ensure_architectures ARCH...: lets dpkg install packages of these
@@ -115,19 +153,34 @@ install_web_test_driver() {
     (cd "$1/tests/web" && npm ci --no-audit --no-fund --loglevel=error) >&2
 }
 
-# enable_source_archive: lets apt-get source reach Debian's source packages,
-# from the same archive the machine's packages come from.
-enable_source_archive() {
-    if grep -qs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources || grep -qs '^deb-src' /etc/apt/sources.list; then
-        return 0
+# fetch_debian_source PACKAGE DIR: Debian's source of PACKAGE, unpacked
+# into DIR, from the archives this machine's packages come from. apt-get
+# source needs deb-src entries, which a machine seldom has: they are made
+# here from its deb entries, one-line (sources.list) or deb822 (.sources),
+# for an apt of this call's own, so the machine's configuration and package
+# lists are left as they are and no root is needed.
+fetch_debian_source() {
+    local package=$1 dir=$2 own f
+    own=$(mktemp -d)
+    mkdir -p "$own/sources.list.d" "$own/lists/partial" "$own/cache/archives/partial"
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
+    done >"$own/sources.list.d/deb-src.list"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$own/sources.list.d/$(basename "$f")"
+    done
+    local apt=(-o "Dir::Etc::SourceList=$own/sources.list.d/deb-src.list" -o "Dir::Etc::SourceParts=$own/sources.list.d"
+        -o "Dir::State::Lists=$own/lists" -o "Dir::Cache=$own/cache" -o "Debug::NoLocking=1")
+    local status=0
+    # An archive that offers no sources (a vendor's) only warns here.
+    apt-get "${apt[@]}" update -q >"$own/update.log" 2>&1 || true
+    (cd "$dir" && apt-get "${apt[@]}" source -q "$package") >"$own/source.log" 2>&1 || status=$?
+    if [ $status -ne 0 ]; then
+        cat "$own/update.log" "$own/source.log" >&2
+        echo "apt-get source $package failed" >&2
     fi
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "apt-get source needs deb-src entries; as root, copy /etc/apt/sources.list.d/debian.sources" >&2
-        echo "with 'Types: deb-src' and run apt-get update." >&2
-        exit 1
-    fi
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >/etc/apt/sources.list.d/debian-src.sources
-    apt-get update -q >&2
+    rm -rf "$own"
+    return $status
 }
 
 # start_xvfb DIR: starts a private Xvfb, sets DISPLAY and XVFB_PID.
