@@ -57,9 +57,9 @@ roots_base() {
     if [ -z "$(find "$tarball" -mtime -"$ROOTS_BASE_DAYS" 2>/dev/null)" ]; then
         echo "== making a base root of Debian $suite for $arch" >&2
         local hosts='127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\nff02::1\t\tip6-allnodes\nff02::2\t\tip6-allrouters\n'
-        mmdebstrap --quiet --arch="$arch" \
+        mmdebstrap --quiet --arch="$arch" --format=tar \
             --customize-hook="printf '$hosts' >\"\$1/etc/hosts\"" \
-            "$suite" "$tarball.new" >&2 || { rm -f "$tarball.new"; echo "mmdebstrap $suite $arch failed" >&2; exit 1; }
+            "$suite" "$tarball.new" >&2 || { rm -rf "$tarball.new"; echo "mmdebstrap $suite $arch failed" >&2; exit 1; }
         mv "$tarball.new" "$tarball"
     fi
     echo "$tarball"
