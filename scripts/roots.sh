@@ -28,7 +28,7 @@ roots_host_ready() {
         for a in "$@"; do
             [ "$a" = "$native" ] && continue
             update-binfmts --enable "$(roots_qemu "$a")" >/dev/null 2>&1 || true
-            if ! arch-test -n "$a" >/dev/null 2>&1; then
+            if ! arch-test "$a" >/dev/null 2>&1; then
                 echo "programs for $a do not run here: qemu-user-static's binfmt_misc entry $(roots_qemu "$a") is not enabled" >&2
                 exit 1
             fi

@@ -1,4 +1,4 @@
-// Compares a picture of the page's canvas with the end-to-end tests' model
+// Compares a picture (the page's canvas, a window) with the model
 // of the cloud: picture_check PNG SEED DEGREES [X Y WIDTH HEIGHT], the part
 // of the picture given or all of it. Prints what it found and exits 0 when
 // the two match both ways, 1 when they do not, 2 when it cannot read the
