@@ -18,6 +18,16 @@ arm_test_packages() { echo "qemu-user libgl1-mesa-dri:$1 libfaketime:$1"; }
 ARM_ARCHITECTURES=(arm64 armhf)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 googletest dpkg-dev nsis icoutils zip unzip)
 
+# release_test_options ROOT: one a line, what the release preset's tests take beyond
+# the program's own: velmora.exe under Wine, the web page in browsers, the
+# ARM packages under emulation. Not in the preset, so that building the
+# package with it (scripts/package) needs none of Wine, the browsers or
+# qemu; CMake's cache keeps them once given.
+release_test_options() {
+    printf '%s\n' "-DVELMORA_WINDOWS_EXE=$1/build-windows/velmora.exe" "-DVELMORA_WEB_PAGE=$1/build-web/index.html" \
+        -DVELMORA_ARM_TESTS=ON
+}
+
 # ensure_packages PACKAGE...: installs what is missing, as root with apt-get;
 # anyone else is told the command and the script stops.
 ensure_packages() {
