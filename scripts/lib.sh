@@ -9,7 +9,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev 
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
 WEB_PACKAGES=(cmake make python3 emscripten)
-WEB_TEST_PACKAGES=(chromium firefox-esr webkit2gtk-driver xvfb openbox xdotool x11-utils)
+WEB_TEST_PACKAGES=(nodejs npm chromium firefox-esr webkit2gtk-driver xvfb openbox xdotool x11-utils)
 # arm_build_packages / arm_test_packages ARCH: Debian's cross toolchain for
 # an ARM architecture and that architecture's own libraries, installed beside
 # this machine's (multiarch); what runs its programs here under emulation.
