@@ -9,7 +9,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev 
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
 WEB_PACKAGES=(cmake make python3 emscripten)
-WEB_TEST_PACKAGES=(nodejs npm chromium firefox-esr webkit2gtk-driver xvfb openbox xdotool x11-utils)
+WEB_TEST_PACKAGES=(chromium firefox-esr webkit2gtk-driver xvfb openbox xdotool x11-utils)
 # arm_build_packages / arm_test_packages ARCH: Debian's cross toolchain for
 # an ARM architecture and that architecture's own libraries, installed beside
 # this machine's (multiarch); what runs its programs here under emulation.
@@ -157,9 +157,11 @@ web_toolchain_environment() {
 
 # install_web_test_driver ROOT: puppeteer-core, pinned in tests/web, which
 # drives Debian's Chromium through the DevTools protocol and Debian's Firefox
-# through WebDriver BiDi; no browser is downloaded.
+# through WebDriver BiDi; no browser is downloaded. Debian's node and npm
+# where the machine has none of its own (a node from elsewhere carries its
+# own npm, which Debian's npm package would replace along with that node).
 install_web_test_driver() {
-    command -v npm >/dev/null || { echo "npm is missing: the web tests install their browser driver with it" >&2; exit 1; }
+    command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
     (cd "$1/tests/web" && npm ci --no-audit --no-fund --loglevel=error) >&2
 }
 
