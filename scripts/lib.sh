@@ -77,7 +77,7 @@ ensure_native_wine() {
     for a in $(dpkg --print-foreign-architectures); do
         [ "$a" = i386 ] && continue
         if dpkg-query -W -f='${Status}\n' "wine32:$a" 2>/dev/null | grep -q '^install ok installed$'; then
-            echo "wine32:$a is installed, so wine starts a $a program that this machine cannot run;" \
+            echo "wine32:$a is installed, so wine starts a program built for $a, which this machine cannot run;" \
                 "remove it with: sudo apt-get purge --autoremove wine32:$a" >&2
             exit 1
         fi
