@@ -67,14 +67,22 @@ roots_base() {
 
 # roots_make DIR SUITE ARCH: a fresh root in DIR (which must not exist),
 # unpacked from the base, with /proc, /sys, /dev, /dev/pts and a /dev/shm
-# of its own mounted, this machine's name servers, and the host's
-# downloaded packages lent to its apt.
+# of its own mounted, this network's name servers and certificate
+# authorities, and the host's downloaded packages lent to its apt.
 roots_make() {
     local dir=$1 suite=$2 arch=$3 tarball
     tarball=$(roots_base "$suite" "$arch")
     mkdir "$dir"
     tar -xf "$tarball" -C "$dir"
     cp /etc/resolv.conf "$dir/etc/resolv.conf"
+    # The network's own certificate authorities, which this machine was
+    # given beside Debian's: where HTTPS goes through them (to the npm
+    # registry, say), a machine on this network has them too. The root's
+    # ca-certificates takes them in once a command installs it.
+    if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+        mkdir -p "$dir/usr/local/share/ca-certificates"
+        cp /usr/local/share/ca-certificates/*.crt "$dir/usr/local/share/ca-certificates/"
+    fi
     mount -t proc proc "$dir/proc"
     mount --rbind /sys "$dir/sys"
     mount --make-rslave "$dir/sys"
