@@ -10,7 +10,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 said=$(env -u DISPLAY wine --version 2>&1) || fail "expected wine --version to run, it said: $said"
-echo "wine --version: $said"
+# wine64 alone also says that wine32 (i386) is missing; only 64-bit
+# programs are run here.
+echo "wine --version: $(tail -n 1 <<<"$said")"
 
 named=()
 for arch in "${ARM_ARCHITECTURES[@]}"; do
