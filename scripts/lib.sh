@@ -47,7 +47,7 @@ ensure_packages() {
     this=$(dpkg --print-architecture)
     for p in "${missing[@]}"; do
         case $p in
-            *:"$this" | *:all | *:any | *:native) native+=("$p") ;;
+            *:"$this" | *:all) native+=("$p") ;;
             *:*) foreign+=("$p") ;;
             *) native+=("$p") ;;
         esac

@@ -1,5 +1,5 @@
 # Fresh Debian roots, for running the project's commands as a new machine
-# would: shared by scripts/clean-room and scripts/apt-repository's tests.
+# would: shared by scripts/clean-room and scripts/repository-test.
 # A root is made from Debian's packages alone (mmdebstrap), is new for
 # every use and is removed afterwards. What may be kept between uses is a
 # pristine base root as a tarball, which nothing of the project ever
@@ -90,10 +90,15 @@ roots_make() {
     mount --bind /dev/pts "$dir/dev/pts"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$dir/dev/shm"
     mkdir -p "$dir/var/cache/apt/archives/partial"
-    # Hard links where the two are on one file system: nothing is copied,
-    # and a root's apt never writes into a file it did not make.
-    find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -exec cp -l -n -t "$dir/var/cache/apt/archives" {} + 2>/dev/null ||
-        find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -exec cp -n -t "$dir/var/cache/apt/archives" {} +
+    roots_share_debs /var/cache/apt/archives "$dir/var/cache/apt/archives"
+}
+
+# roots_share_debs FROM TO: the downloaded packages in FROM that TO lacks.
+# Hard links where the two are on one file system: nothing is copied, and
+# apt never writes into a file it did not make.
+roots_share_debs() {
+    find "$1" -maxdepth 1 -name '*.deb' -exec cp -l -n -t "$2" {} + 2>/dev/null ||
+        find "$1" -maxdepth 1 -name '*.deb' -exec cp -n -t "$2" {} +
 }
 
 # roots_run DIR COMMAND...: COMMAND as root inside DIR, with the little
@@ -120,8 +125,7 @@ roots_remove() {
         sleep 1
     done
     if [ -d "$dir/var/cache/apt/archives" ]; then
-        find "$dir/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -l -n -t /var/cache/apt/archives {} + 2>/dev/null ||
-            find "$dir/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n -t /var/cache/apt/archives {} + || true
+        roots_share_debs "$dir/var/cache/apt/archives" /var/cache/apt/archives || true
     fi
     local mounts
     mapfile -t mounts < <(awk -v d="$dir" 'index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r)
