@@ -9,26 +9,12 @@
 # Needs root; run by .ci/run. Makes the base root first if there is none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || fail "clean rooms need root"
-
-# The machine to test on: a mount namespace of this test's own, isolated
-# from the real machine's, with every mount in it made shared, and a
-# /var/tmp of its own, so that what the rooms leave there is this test's
-# alone to see.
-if [ "${VELMORA_ROOTS_TEST_MACHINE:-}" != yes ]; then
-    tmp=$(mktemp -d /var/tmp/roots-test-machine.XXXXXX)
-    status=0
-    unshare --mount --propagation private env VELMORA_ROOTS_TEST_MACHINE=yes VELMORA_ROOTS_TEST_TMP="$tmp" "$0" || status=$?
-    rm -rf --one-file-system "$tmp"
-    exit $status
-fi
-mount --make-rshared /
-mount --bind "$VELMORA_ROOTS_TEST_TMP" /var/tmp
-mount --make-shared /var/tmp
+# shellcheck source=tests/roots/machine.sh
+. "$root/tests/roots/machine.sh"
+on_test_machine "$0"
 
 work=$(mktemp -d)
-trap 'rm -f /dev/shm/velmora-roots-test-$$; rm -rf "$work" || true' EXIT
+trap 'rm -f "${shm_marker:-}"; rm -rf "$work" || true' EXIT
 # The base root, made before anything is looked at.
 (. "$root/scripts/lib.sh" && . "$root/scripts/roots.sh" && roots_host_ready amd64 && roots_base bookworm amd64 >/dev/null)
 
@@ -46,34 +32,7 @@ STANDIN
     chmod +x "$work/bin/$tool"
 done
 
-marker=/dev/shm/velmora-roots-test-$$
-echo here >"$marker"
-shm_device=$(stat -c %d /dev/shm)
-mounts_before=$(cat /proc/self/mountinfo)
-
-# the machine_is_as_before WHEN: the mount table, /dev/shm, /var/tmp and
-# what runs, against what they were before the first case.
-machine_is_as_before() {
-    local when=$1 left
-    if [ "$(cat /proc/self/mountinfo)" != "$mounts_before" ]; then
-        diff <(echo "$mounts_before") /proc/self/mountinfo >&2 || true
-        fail "$when: expected the machine's mount table as before (above: < before, > now)"
-    fi
-    [ "$(stat -c %d /dev/shm)" = "$shm_device" ] ||
-        fail "$when: expected /dev/shm on device $shm_device, it is on $(stat -c %d /dev/shm)"
-    [ "$(cat "$marker" 2>/dev/null)" = here ] || fail "$when: expected $marker, made before, still in /dev/shm"
-    [ ! -e /dev/shm/velmora-room ] || fail "$when: expected the file a room made in its /dev/shm not in the machine's"
-}
-nothing_left() {
-    local when=$1 group=$2 left
-    machine_is_as_before "$when"
-    left=$(ls -A /var/tmp)
-    [ -z "$left" ] || fail "$when: expected no folder of a room left in /var/tmp, found: $left"
-    # A zombie has ended already; only the machine's init has yet to see it.
-    left=$(ps -o pid=,stat=,args= -g "$group" | awk '$2 !~ /^Z/' || true)
-    [ -z "$left" ] || fail "$when: expected no process of the room left, found: $left"
-    echo "$when: ended as expected, and the machine is as it was"
-}
+remember_machine
 
 # room COMMAND [PAUSE]: starts a clean room in a process group of its own;
 # pid is its pid, and what it says goes to the file log names.
@@ -81,14 +40,6 @@ room() {
     log=$(mktemp "$work/room.XXXXXX")
     PATH=$work/bin:$PATH VELMORA_ROOTS_TEST_PAUSE=${2:-} setsid "$root/scripts/clean-room" "$1" >"$log" 2>&1 </dev/null &
     pid=$!
-}
-# wait_for PATTERN SECONDS WHAT: until a file matches PATTERN.
-wait_for() {
-    local deadline=$((SECONDS + $2))
-    until compgen -G "$1" >/dev/null; do
-        [ $SECONDS -lt $deadline ] || fail "expected $3 within $2 s"
-        sleep 0.1
-    done
 }
 # ended PID LOG EXPECTED_STATUS WHAT: waits for the room's end.
 ended() {
