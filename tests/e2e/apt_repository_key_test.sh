@@ -24,8 +24,11 @@ newkey() {
         { cat "$work/gpg.log" >&2; fail "gpg could not make a key for '$1'"; }
     gpg --batch --with-colons --list-secret-keys "=$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
+# shellcheck disable=SC2034 # the cases below name them
 archive=$(newkey "velmora archive <maintainer@velmora.invalid>")
+# shellcheck disable=SC2034
 personal=$(newkey "A. Maintainer <maintainer@velmora.invalid>")
+# shellcheck disable=SC2034
 other=$(newkey "Someone Else <someone@velmora.invalid>")
 
 # A package to publish.
