@@ -227,14 +227,22 @@ roots_remove() (
     if [ -d "$dir/var/cache/apt/archives" ]; then
         roots_share_debs "$dir/var/cache/apt/archives" /var/cache/apt/archives
     fi
-    mapfile -t left < <(roots_processes "$dir")
-    if [ ${#left[@]} -gt 0 ]; then
-        echo "processes ${left[*]} still run in $dir; left in place" >&2
-        exit 1
-    fi
-    if awk -v d="$dir" '$5 == d || index($5, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-        echo "$dir has file systems mounted in it; left in place" >&2
-        exit 1
-    fi
+    roots_in_use "$dir" && exit 1
     rm -rf --one-file-system "$dir"
 )
+
+# roots_in_use DIR: whether anything still runs in DIR or is mounted in it,
+# as this machine sees it; if so, it says what, and that DIR is kept.
+roots_in_use() {
+    local dir=$1 left
+    left=$(roots_processes "$dir" | tr '\n' ' ')
+    if [ -n "$left" ]; then
+        echo "processes ${left% } still run in $dir; it is left in place" >&2
+        return 0
+    fi
+    if awk -v d="$dir" '$5 == d || index($5, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+        echo "$dir has file systems mounted in it; it is left in place" >&2
+        return 0
+    fi
+    return 1
+}
