@@ -138,7 +138,10 @@ mount --bind /dev "$dir/dev"
 mount --bind /dev/pts "$dir/dev/pts"
 mount -t tmpfs -o mode=1777,nosuid,nodev shm "$dir/dev/shm"
 set +e
-chroot "$dir" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM="$term" \
+# A command started in the background by a shell without job control
+# ignores INT and QUIT, and so would everything it runs; Ctrl-C must reach
+# it as it reaches a command typed at a prompt.
+env --default-signal=INT,QUIT chroot "$dir" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM="$term" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" <&0 &
 command=$!
 trap "kill -TERM $command 2>/dev/null" TERM

@@ -2,10 +2,10 @@
 # scripts/clean-room on a machine whose mounts propagate as a systemd
 # machine's do (every mount shared): whether its command ends, it is ended
 # by TERM while the root is made, while the root's file systems are being
-# mounted or while its command runs, or two rooms are live at once, the
-# machine's mount table is what it was before (also while the rooms run),
-# its /dev/shm is the same file system with the same files, and no folder
-# of a room, nor any process, is left behind.
+# mounted or (also by Ctrl-C) while its command runs, or two rooms are live
+# at once, the machine's mount table is what it was before (also while the
+# rooms run), its /dev/shm is the same file system with the same files, and
+# no folder of a room, nor any process, is left behind.
 # Needs root; run by .ci/run. Makes the base root first if there is none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,10 +35,14 @@ done
 remember_machine
 
 # room COMMAND [PAUSE]: starts a clean room in a process group of its own;
-# pid is its pid, and what it says goes to the file log names.
+# pid is its pid, and what it says goes to the file log names. With job
+# control, each room is a process group of its own, as a command in a
+# terminal is, and takes INT as one does: without it, bash starts a command
+# in the background with INT ignored, which no trap can undo.
+set -m
 room() {
     log=$(mktemp "$work/room.XXXXXX")
-    PATH=$work/bin:$PATH VELMORA_ROOTS_TEST_PAUSE=${2:-} setsid "$root/scripts/clean-room" "$1" >"$log" 2>&1 </dev/null &
+    PATH=$work/bin:$PATH VELMORA_ROOTS_TEST_PAUSE=${2:-} "$root/scripts/clean-room" "$1" >"$log" 2>&1 </dev/null &
     pid=$!
 }
 # ended PID LOG EXPECTED_STATUS WHAT: waits for the room's end.
@@ -76,17 +80,25 @@ nothing_left "TERM while the root's file systems are mounted" "$pid"
 
 # Ended by TERM while its command runs, and a second TERM while the room
 # is being removed, which must not stop the removal halfway.
-room 'touch /dev/shm/velmora-room /root/started && sleep 600'
-wait_for "/var/tmp/velmora-clean-room.*/root/root/started" 60 "the command started"
-machine_is_as_before "while the command runs"
-kill -TERM "$pid"
-deadline=$((SECONDS + 30))
-while compgen -G "/var/tmp/velmora-clean-room.*" >/dev/null && [ $SECONDS -lt $deadline ]; do
-    kill -TERM "$pid"
-    sleep 0.05
-done
-ended "$pid" "$log" 143 "TERM, then TERM again, while the command runs"
-nothing_left "TERM, then TERM again, while the command runs" "$pid"
+# Ended while its command runs: by TERM to the script, as kill sends it,
+# and by INT to the whole group, as Ctrl-C does; each sent again and again
+# while the room is being removed, which must not stop the removal halfway.
+while IFS='|' read -r signal target expected how; do
+    room 'touch /dev/shm/velmora-room /root/started && sleep 600'
+    wait_for "/var/tmp/velmora-clean-room.*/root/root/started" 60 "the command started"
+    machine_is_as_before "while the command runs"
+    kill -"$signal" -- "$target$pid"
+    deadline=$((SECONDS + 30))
+    while compgen -G "/var/tmp/velmora-clean-room.*" >/dev/null && [ $SECONDS -lt $deadline ]; do
+        kill -"$signal" -- "$target$pid" 2>/dev/null || true
+        sleep 0.05
+    done
+    ended "$pid" "$log" "$expected" "$how"
+    nothing_left "$how" "$pid"
+done <<'CASES'
+TERM||143|TERM to the script, again and again, while the command runs
+INT|-|130|INT to its group (Ctrl-C), again and again, while the command runs
+CASES
 
 # Two rooms live at once: each has its own /dev/shm, and neither's mounts
 # reach the machine or the other.
