@@ -16,6 +16,9 @@
 # takes them away with its last process, however the run ends.
 
 ROOTS_CACHE=${VELMORA_ROOTS_CACHE:-/var/cache/velmora/roots}
+# Where the roots are unpacked while they are used: a root takes from a few
+# hundred megabytes to several gigabytes, more than /tmp may hold.
+ROOTS_TMP=${VELMORA_ROOTS_TMP:-/var/tmp}
 # Older than this, a base root is made again, to start from the release's
 # packages as they are today.
 ROOTS_BASE_DAYS=7

@@ -26,7 +26,7 @@ for tool in tar mount; do
 #!/bin/bash
 /usr/bin/$tool "\$@" || exit
 case "\${VELMORA_ROOTS_TEST_PAUSE:-}:\$*" in
-    making:*" -C /var/tmp/velmora-clean-room."* | mounts:"--rbind /sys "*) touch "$work/paused"; exec sleep 600 ;;
+    making:*" -C $VELMORA_ROOTS_TMP/velmora-clean-room."* | mounts:"--rbind /sys "*) touch "$work/paused"; exec sleep 600 ;;
 esac
 STANDIN
     chmod +x "$work/bin/$tool"
@@ -85,11 +85,11 @@ nothing_left "TERM while the root's file systems are mounted" "$pid"
 # while the room is being removed, which must not stop the removal halfway.
 while IFS='|' read -r signal target expected how; do
     room 'touch /dev/shm/velmora-room /root/started && sleep 600'
-    wait_for "/var/tmp/velmora-clean-room.*/root/root/started" 60 "the command started"
+    wait_for "$VELMORA_ROOTS_TMP/velmora-clean-room.*/root/root/started" 60 "the command started"
     machine_is_as_before "while the command runs"
     kill -"$signal" -- "$target$pid"
     deadline=$((SECONDS + 30))
-    while compgen -G "/var/tmp/velmora-clean-room.*" >/dev/null && [ $SECONDS -lt $deadline ]; do
+    while compgen -G "$VELMORA_ROOTS_TMP/velmora-clean-room.*" >/dev/null && [ $SECONDS -lt $deadline ]; do
         kill -"$signal" -- "$target$pid" 2>/dev/null || true
         sleep 0.05
     done
@@ -108,12 +108,12 @@ pid1=$pid log1=$log
 room "$two"
 pid2=$pid log2=$log
 deadline=$((SECONDS + 60))
-until [ "$(compgen -G "/var/tmp/velmora-clean-room.*/root/root/started" | wc -l)" -eq 2 ]; do
+until [ "$(compgen -G "$VELMORA_ROOTS_TMP/velmora-clean-room.*/root/root/started" | wc -l)" -eq 2 ]; do
     [ $SECONDS -lt $deadline ] || fail "expected two rooms' commands started within 60 s"
     sleep 0.1
 done
 machine_is_as_before "while two rooms run"
-for r in /var/tmp/velmora-clean-room.*/root; do touch "$r/root/go"; done
+for r in "$VELMORA_ROOTS_TMP"/velmora-clean-room.*/root; do touch "$r/root/go"; done
 ended "$pid1" "$log1" 0 "the first of two rooms at once"
 ended "$pid2" "$log2" 0 "the second of two rooms at once"
 nothing_left "two rooms at once" "$pid1"

@@ -23,7 +23,7 @@ remember_machine
 # roots_at_work N: whether N roots exist with something running in each.
 roots_at_work() {
     local r busy=0
-    for r in /var/tmp/velmora-repository-test.*/roots/*/root; do
+    for r in "$VELMORA_ROOTS_TMP"/velmora-repository-test.*/roots/*/root; do
         [ -d "$r" ] && [ -n "$(roots_processes "$r")" ] && busy=$((busy + 1))
     done
     [ $busy -ge "$1" ]

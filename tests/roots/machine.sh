@@ -1,8 +1,9 @@
 # Sourced by the roots' tests: a machine whose mounts propagate as a
 # systemd machine's do, and what it must still be after a run.
 # The machine is a mount namespace of the test's own, isolated from the
-# real machine's, with every mount in it made shared and a /var/tmp of its
-# own, so that what a run leaves there is the test's alone to see.
+# real machine's, with every mount in it made shared; the roots go to a
+# folder of the test's own (VELMORA_ROOTS_TMP, in /var/tmp like theirs), so
+# that what a run leaves there is the test's alone to see.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -12,14 +13,12 @@ on_test_machine() {
     [ "${VELMORA_ROOTS_TEST_MACHINE:-}" = yes ] && return 0
     local tmp status=0
     tmp=$(mktemp -d /var/tmp/roots-test-machine.XXXXXX)
-    unshare --mount --propagation private env VELMORA_ROOTS_TEST_MACHINE=yes VELMORA_ROOTS_TEST_TMP="$tmp" "$@" || status=$?
+    unshare --mount --propagation private env VELMORA_ROOTS_TEST_MACHINE=yes VELMORA_ROOTS_TMP="$tmp" "$@" || status=$?
     rm -rf --one-file-system "$tmp"
     exit $status
 }
 if [ "${VELMORA_ROOTS_TEST_MACHINE:-}" = yes ]; then
     mount --make-rshared /
-    mount --bind "$VELMORA_ROOTS_TEST_TMP" /var/tmp
-    mount --make-shared /var/tmp
 fi
 
 # remember_machine: what machine_is_as_before compares with: the mount
@@ -45,13 +44,13 @@ machine_is_as_before() {
     [ ! -e /dev/shm/velmora-room ] || fail "$when: expected the file a root made in its /dev/shm not in the machine's"
 }
 
-# nothing_left WHEN GROUP: the machine as before, no folder in /var/tmp,
+# nothing_left WHEN GROUP: the machine as before, no folder of a root left,
 # and nothing running of the process group GROUP.
 nothing_left() {
     local when=$1 group=$2 left
     machine_is_as_before "$when"
-    left=$(ls -A /var/tmp)
-    [ -z "$left" ] || fail "$when: expected no folder of a run left in /var/tmp, found: $left"
+    left=$(ls -A "$VELMORA_ROOTS_TMP")
+    [ -z "$left" ] || fail "$when: expected no folder of a run left in $VELMORA_ROOTS_TMP, found: $left"
     # A zombie has ended already; only the machine's init has yet to see it.
     left=$(ps -o pid=,stat=,args= -g "$group" | awk '$2 !~ /^Z/' || true)
     [ -z "$left" ] || fail "$when: expected no process of the run left, found: $left"
