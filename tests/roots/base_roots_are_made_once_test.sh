@@ -14,10 +14,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=tests/roots/machine.sh
 . "$root/tests/roots/machine.sh"
 on_test_machine "$0"
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
-# shellcheck source=scripts/roots.sh
-. "$root/scripts/roots.sh"
 roots_host_ready amd64
 
 work=$(mktemp -d)

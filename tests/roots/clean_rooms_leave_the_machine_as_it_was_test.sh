@@ -16,7 +16,8 @@ on_test_machine "$0"
 work=$(mktemp -d)
 trap 'rm -f "${shm_marker:-}"; rm -rf "$work" || true' EXIT
 # The base root, made before anything is looked at.
-(. "$root/scripts/lib.sh" && . "$root/scripts/roots.sh" && roots_host_ready amd64 && roots_base bookworm amd64 >/dev/null)
+roots_host_ready amd64
+roots_base bookworm amd64 >/dev/null
 
 # Stand-ins for tar and mount that do the real work, then stop where the
 # case wants the room stopped, until they are killed.

@@ -1,9 +1,15 @@
-# Sourced by the roots' tests: a machine whose mounts propagate as a
-# systemd machine's do, and what it must still be after a run.
+# Sourced by the roots' tests, with root set to the source tree: a machine
+# whose mounts propagate as a systemd machine's do, what it must still be
+# after a run, and the roots' own helpers (scripts/roots.sh).
 # The machine is a mount namespace of the test's own, isolated from the
 # real machine's, with every mount in it made shared; the roots go to a
 # folder of the test's own (VELMORA_ROOTS_TMP, in /var/tmp like theirs), so
 # that what a run leaves there is the test's alone to see.
+
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
+# shellcheck source=scripts/roots.sh
+. "$root/scripts/roots.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
