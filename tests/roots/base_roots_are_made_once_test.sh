@@ -16,10 +16,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 on_test_machine "$0"
 roots_host_ready amd64
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-set -m
-
 # A stand-in for mmdebstrap: counts its calls, takes a moment, writes half
 # its tarball and, where the case says so, stops there until it is killed.
 mkdir "$work/bin"

@@ -13,8 +13,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tests/roots/machine.sh"
 on_test_machine "$0"
 
-work=$(mktemp -d)
-trap 'rm -f "${shm_marker:-}"; rm -rf "$work" || true' EXIT
 # The base root, made before anything is looked at.
 roots_host_ready amd64
 roots_base bookworm amd64 >/dev/null
@@ -36,11 +34,7 @@ done
 remember_machine
 
 # room COMMAND [PAUSE]: starts a clean room in a process group of its own;
-# pid is its pid, and what it says goes to the file log names. With job
-# control, each room is a process group of its own, as a command in a
-# terminal is, and takes INT as one does: without it, bash starts a command
-# in the background with INT ignored, which no trap can undo.
-set -m
+# pid is its pid, and what it says goes to the file log names.
 room() {
     log=$(mktemp "$work/room.XXXXXX")
     PATH=$work/bin:$PATH VELMORA_ROOTS_TEST_PAUSE=${2:-} "$root/scripts/clean-room" "$1" >"$log" 2>&1 </dev/null &

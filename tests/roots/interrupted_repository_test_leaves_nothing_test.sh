@@ -11,9 +11,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=tests/roots/machine.sh
 . "$root/tests/roots/machine.sh"
 on_test_machine "$0"
-
-work=$(mktemp -d)
-trap 'rm -f "${shm_marker:-}"; rm -rf "$work" || true' EXIT
 remember_machine
 
 # roots_at_work N: whether N roots exist with something running in each.
@@ -25,10 +22,6 @@ roots_at_work() {
     [ $busy -ge "$1" ]
 }
 
-# With job control, each run is a process group of its own, as a command
-# in a terminal is, and takes INT as one does: without it, bash starts a
-# command in the background with INT ignored, which no trap can undo.
-set -m
 while IFS='|' read -r target how; do
     log=$work/$how.log
     "$root/scripts/repository-test" bookworm/amd64 trixie/amd64 >"$log" 2>&1 </dev/null &

@@ -1,6 +1,7 @@
 # Sourced by the roots' tests, with root set to the source tree: a machine
 # whose mounts propagate as a systemd machine's do, what it must still be
-# after a run, and the roots' own helpers (scripts/roots.sh).
+# after a run, and the roots' own helpers (scripts/roots.sh). On the
+# machine, work is a folder for the test, removed when it ends.
 # The machine is a mount namespace of the test's own, isolated from the
 # real machine's, with every mount in it made shared; the roots go to a
 # folder of the test's own (VELMORA_ROOTS_TMP, in /var/tmp like theirs), so
@@ -25,6 +26,13 @@ on_test_machine() {
 }
 if [ "${VELMORA_ROOTS_TEST_MACHINE:-}" = yes ]; then
     mount --make-rshared /
+    work=$(mktemp -d)
+    trap 'rm -f "${shm_marker:-}"; rm -rf "$work" || true' EXIT
+    # With job control, each run a test starts is a process group of its
+    # own, as a command in a terminal is, and takes INT as one does: without
+    # it, bash starts a command in the background with INT ignored, which no
+    # trap can undo.
+    set -m
 fi
 
 # remember_machine: what machine_is_as_before compares with: the mount
