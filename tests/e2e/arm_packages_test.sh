@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The ARM packages as a distribution would check them: lintian with no
-# errors or warnings, the same files with the same modes as the package of
-# this machine's build, the same control fields but for the architecture's
-# own Architecture and Installed-Size, a program built for that architecture,
-# and Depends naming exactly the packages of that architecture that hold the
-# libraries the program loads.
-# Usage: arm_packages_test.sh BUILD_DIR ARCH=DEB...
+# The ARM packages beside this machine's, all three built from one source
+# package: the same files with the same modes as this machine's, the same
+# control fields but for the architecture's own Architecture and
+# Installed-Size, a program built for that architecture, and Depends naming
+# exactly the packages of that architecture that hold the libraries the
+# program loads. (lintian checks them all where they are built.)
+# Usage: arm_packages_test.sh NATIVE_DEB ARCH=DEB...
 set -euo pipefail
-build=$1
+native=$1
 shift
 fail() { echo "FAIL: $*" >&2; failed=1; }
 failed=0
@@ -15,10 +15,7 @@ failed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# This machine's package, from this build, to compare with.
-(cd "$build" && cpack -G DEB -B "$work/native" >"$work/cpack.log" 2>&1) ||
-    { cat "$work/cpack.log" >&2; echo "FAIL: cpack of $build failed" >&2; exit 1; }
-native=$(ls "$work"/native/velmora_*.deb)
+[ -f "$native" ] || { echo "FAIL: expected this machine's package $native; scripts/package builds it" >&2; exit 1; }
 
 # Mode, owner and name of each file; the size too, except the program's.
 contents() {
@@ -39,12 +36,6 @@ for pair in "$@"; do
         armhf) triplet=arm-linux-gnueabihf machine=ARM ;;
         *) fail "no such architecture: $arch"; continue ;;
     esac
-
-    # lintian also prints a note when run as root; only its tags count.
-    status=0
-    said=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
-    said=$(grep -v '^running with root privileges' <<<"$said" || true)
-    [ "$status" -eq 0 ] || fail "expected lintian to find no errors or warnings in $deb; it said:"$'\n'"$said"
 
     seen=$(dpkg-deb -f "$deb" Architecture)
     [ "$seen" = "$arch" ] || fail "expected Architecture: $arch, the package says $seen"
