@@ -8,7 +8,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev 
                mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool sway x11-xserver-utils
                apt-utils gpg)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
-PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream man-db)
+PACKAGE_PACKAGES=(dpkg-dev debhelper)
 WEB_PACKAGES=(cmake make python3 emscripten)
 WEB_TEST_PACKAGES=(chromium firefox-esr webkit2gtk-driver xvfb openbox xdotool x11-utils)
 # arm_build_packages / arm_test_packages ARCH: Debian's cross toolchain for
@@ -122,10 +122,49 @@ own_git_checkout() {
     [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
 }
 
+# package_environment ROOT: what Debian's packages are built in here, as a
+# build in a fresh root builds them: the time that ends up in them is the
+# newest changelog entry's, files get the modes the install rules give them
+# whatever the builder's umask, and times are written in UTC.
+package_environment() {
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$1/debian/changelog" -S Timestamp)
+    export SOURCE_DATE_EPOCH
+    export TZ=UTC
+    umask 022
+}
+
+# source_package ROOT DIR: the Debian source package of the tree in ROOT,
+# velmora_VERSION.dsc and .tar.xz in DIR, made by dpkg-source from the
+# tree's own files: those git tracks and the new ones it does not ignore,
+# or outside git all but the build folders. Each file gets the changelog's
+# time and modes no umask changed, so the same files give the same tarball
+# wherever they lie. Prints the .dsc's path.
+source_package() {
+    local root=$1 dir=$2 version timestamp tree
+    version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+    timestamp=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Timestamp)
+    tree=$dir/source/velmora-$version
+    rm -rf "$dir/source" "$dir/velmora_$version.dsc" "$dir/velmora_$version.tar.xz"
+    mkdir -p "$tree"
+    if own_git_checkout "$root"; then
+        (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+            tar --null --no-recursion --ignore-failed-read -T - -cf -) | tar -xf - -C "$tree"
+    else
+        (cd "$root" && tar --exclude='./build*' --exclude=./tests/web/node_modules -cf - .) | tar -xf - -C "$tree"
+    fi
+    chmod -R u+rwX,go+rX,go-w "$tree"
+    find "$tree" -exec touch -h -d "@$timestamp" {} +
+    (cd "$dir/source" && SOURCE_DATE_EPOCH=$timestamp dpkg-source -b "velmora-$version") >"$dir/source.log" 2>&1 ||
+        { cat "$dir/source.log" >&2; echo "dpkg-source -b failed" >&2; return 1; }
+    mv "$dir/source/velmora_$version.dsc" "$dir/source/velmora_$version.tar.xz" "$dir/"
+    rm -rf "$dir/source"
+    echo "$dir/velmora_$version.dsc"
+}
+
 # reproducible_environment: what packages must not depend on. Times that end
 # up in them come from SOURCE_DATE_EPOCH: where it is not set, the last
 # commit's date, or outside git the date of the newest entry in
-# data/changelog. Files get the modes the install rules give them, whatever
+# debian/changelog. Files get the modes the install rules give them, whatever
 # the builder's umask, and times are written in UTC.
 reproducible_environment() {
     local root=$1
@@ -133,7 +172,7 @@ reproducible_environment() {
         if own_git_checkout "$root"; then
             SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
         else
-            SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/data/changelog" -S Timestamp)
+            SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Timestamp)
         fi
         if [ -z "$SOURCE_DATE_EPOCH" ]; then
             echo "cannot tell the source's date: set SOURCE_DATE_EPOCH (seconds since 1970)" >&2

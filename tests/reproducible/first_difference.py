@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares two build artefacts byte for byte; where they differ, says where
-first: the member of a .deb, the file inside its tar archives or inside a
-zip, the header field or section of a Windows executable, or the file inside
+first: the member of a .deb, the file inside its tar archives, a source
+tarball or a zip, the header field or section of a Windows executable, or the file inside
 an NSIS installer (with 7z, where it is installed). Exit status 0 when the
 two are identical, 1 when they differ, 2 when they cannot be read."""
 
@@ -205,6 +205,8 @@ def difference(path_a, path_b):
         inside = installer_difference(path_a, path_b) if "payload" in where else None
         if inside:
             where += "; inside: " + inside
+    elif path_a.endswith((".tar.xz", ".tar.gz")):
+        where = tar_difference(os.path.basename(path_a), a, b)
     elif path_a.endswith(".html"):
         where += " (line %d)" % (a[:offset].count(b"\n") + 1)
     return "%s and %s differ (%d and %d bytes): first in %s" % (path_a, path_b, len(a), len(b), where)
