@@ -154,8 +154,9 @@ source_package() {
     fi
     chmod -R u+rwX,go+rX,go-w "$tree"
     find "$tree" -exec touch -h -d "@$timestamp" {} +
-    (cd "$dir/source" && SOURCE_DATE_EPOCH=$timestamp dpkg-source -b "velmora-$version") >"$dir/source.log" 2>&1 ||
-        { cat "$dir/source.log" >&2; echo "dpkg-source -b failed" >&2; return 1; }
+    local said
+    said=$(cd "$dir/source" && SOURCE_DATE_EPOCH=$timestamp dpkg-source -b "velmora-$version" 2>&1) ||
+        { echo "$said" >&2; echo "dpkg-source -b failed" >&2; return 1; }
     mv "$dir/source/velmora_$version.dsc" "$dir/source/velmora_$version.tar.xz" "$dir/"
     rm -rf "$dir/source"
     echo "$dir/velmora_$version.dsc"
