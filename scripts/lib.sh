@@ -162,6 +162,46 @@ source_package() {
     echo "$dir/velmora_$version.dsc"
 }
 
+# keyring_package ROOT KEYRING VERSION EPOCH DIR: the package
+# velmora-archive-keyring VERSION, which installs KEYRING (binary OpenPGP
+# keys) as /usr/share/keyrings/velmora-archive-keyring.gpg, built from
+# data/keyring as Debian builds a package: its .dsc and .tar.xz, the
+# _all.deb, .buildinfo and .changes, in DIR. EPOCH dates the changelog
+# entry, which names each key and its expiry. Needs debhelper.
+keyring_package() {
+    local root=$1 keyring=$2 version=$3 epoch=$4 dir=$5 build src keys
+    build=$(mktemp -d)
+    src=$build/velmora-archive-keyring-$version
+    mkdir -p "$src"
+    cp -r "$root/data/keyring/debian" "$src/"
+    cp "$keyring" "$src/velmora-archive-keyring.gpg"
+    keys=$(gpg --batch --with-colons --show-keys "$keyring" 2>/dev/null | awk -F: '
+        $1 == "pub" { expires = $7; want = 1; next }
+        want && $1 == "fpr" {
+            printf "    - %s, %s\n", $10, expires == "" ? "which does not expire" : "valid until " strftime("%Y-%m-%d", expires, 1)
+            want = 0
+        }')
+    {
+        echo "velmora-archive-keyring ($version) unstable; urgency=medium"
+        echo
+        echo "  * The keys that sign velmora's apt repository:"
+        echo "$keys"
+        echo
+        echo " -- Velmora developers <velmora@example.org>  $(LC_ALL=C date -u -R -d "@$epoch")"
+    } >"$src/debian/changelog"
+    chmod -R u+rwX,go+rX,go-w "$src"
+    find "$src" -exec touch -h -d "@$epoch" {} +
+    if ! (cd "$src" && SOURCE_DATE_EPOCH=$epoch TZ=UTC dpkg-buildpackage -us -uc >"$build/build.log" 2>&1); then
+        cat "$build/build.log" >&2
+        rm -rf "$build"
+        echo "building velmora-archive-keyring $version failed" >&2
+        return 1
+    fi
+    mkdir -p "$dir"
+    mv "$build"/velmora-archive-keyring_"$version"{.dsc,.tar.xz,_all.deb,_*.buildinfo,_*.changes} "$dir/"
+    rm -rf "$build"
+}
+
 # reproducible_environment: what packages must not depend on. Times that end
 # up in them come from SOURCE_DATE_EPOCH: where it is not set, the last
 # commit's date, or outside git the date of the newest entry in
