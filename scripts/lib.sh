@@ -6,7 +6,7 @@ BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libx11-dev libgl1-mesa-dri)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev x11-utils libfaketime clang-format clang-tidy valgrind
                dbus-daemon openbox fluxbox xfwm4 mutter kwin-x11 marco mate-desktop-common
                mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool sway x11-xserver-utils
-               apt-utils gpg)
+               apt-utils gpg python3 rsync)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev debhelper)
 WEB_PACKAGES=(cmake make python3 emscripten)

@@ -3,7 +3,7 @@
 # publishes that key alone: a name that more than one secret key answers to
 # (an e-mail address the maintainer's personal key shares) or none does is
 # refused, naming the candidates, before anything is written; --out is
-# made anew only when it holds nothing but the command's own earlier output;
+# added to only when it holds nothing but the command's own earlier output;
 # a source package goes into the pool with the files it names, and into the
 # signed Sources, unless it names a file outside its own folder.
 set -euo pipefail
@@ -77,7 +77,7 @@ done
 grep -q -x "  $archive" "$work/said" || { cat "$work/said"; fail "expected the command to print the key's fingerprint $archive"; }
 echo "published with $archive alone, and said so"
 
-# --out: made anew over its own earlier output and into an empty folder,
+# --out: added to over its own earlier output, made in an empty folder,
 # refused where anything else stands, which is left as it was.
 publish "$out" "$archive" || { cat "$work/said"; fail "expected publishing again over the earlier output to work"; }
 mkdir "$work/empty"
@@ -96,7 +96,7 @@ mkdir -p "$work/home"
 echo keep >"$work/home/letter"
 if publish "$work/home" "$archive"; then fail "expected a folder that holds no repository to be refused"; fi
 [ "$(cat "$work/home/letter")" = keep ] || fail "expected the letter in a refused folder to be left as it was"
-echo "--out: made anew over its own output and into an empty folder; refused, and left as it was, where other files stand"
+echo "--out: added to over its own output and made in an empty folder; refused, and left as it was, where other files stand"
 
 # A source package: published with the tarball it names and listed in each
 # release's signed Sources; one that names a file outside its folder is
@@ -121,7 +121,7 @@ for suite in bookworm trixie; do
     grep -q 'main/source/Sources.xz$' "$work/with-source/dists/$suite/Release" || fail "expected $suite's Release to name its Sources"
     grep -q -x 'Types: deb deb-src' "$work/with-source/velmora-$suite.sources" || fail "expected velmora-$suite.sources to give sources too"
 done
-cmp -s "$work/src/velmora-key-test_1.tar.xz" "$work/with-source/pool/main/v/velmora/velmora-key-test_1.tar.xz" ||
+cmp -s "$work/src/velmora-key-test_1.tar.xz" "$work/with-source/pool/main/v/velmora-key-test/velmora-key-test_1.tar.xz" ||
     fail "expected the tarball the .dsc names in the pool"
 dsc escaping.dsc ../secret/velmora-key-test_1.tar.xz
 if "$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$archive" --out "$work/escaping" \
