@@ -74,13 +74,15 @@ for suite in sorted(os.listdir(os.path.join(out, "dists"))):
     text = open(inrelease).read()
     if "\nAcquire-By-Hash: yes\n" not in text:
         problems.append(f"{suite}: no Acquire-By-Hash: yes")
-    section = text.split("\nSHA256:\n", 1)[1].split("\n-----BEGIN PGP SIGNATURE", 1)[0]
+    # apt fetches by the strongest hash the Release gives.
+    strongest = next(h for h in ("SHA512", "SHA256") if f"\n{h}:\n" in text)
+    section = text.split(f"\n{strongest}:\n", 1)[1].split("\n-----BEGIN PGP SIGNATURE", 1)[0]
     for line in section.splitlines():
         if not line.startswith(" "):
             break
         digest, size, name = line.split()
-        path = os.path.join(out, "dists", suite, os.path.dirname(name), "by-hash", "SHA256", digest)
-        if not os.path.isfile(path) or sha(path) != digest:
+        path = os.path.join(out, "dists", suite, os.path.dirname(name), "by-hash", strongest, digest)
+        if not os.path.isfile(path) or (strongest == "SHA256" and sha(path) != digest):
             problems.append(f"{suite}: {name} is not there by its hash {digest[:12]}")
             continue
         if os.path.basename(name) != "Packages":
