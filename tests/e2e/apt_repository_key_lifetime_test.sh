@@ -80,7 +80,7 @@ CASES
 # keyring_state OUT: the keyring package's newest version and its keys.
 out=$work/repository
 keyring_state() {
-    local deb= d
+    local deb='' d
     for d in "$out"/pool/main/v/velmora-archive-keyring/*_all.deb; do
         if [ -z "$deb" ] || dpkg --compare-versions "$(dpkg-deb -f "$d" Version)" gt "$(dpkg-deb -f "$deb" Version)"; then deb=$d; fi
     done

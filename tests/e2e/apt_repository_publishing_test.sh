@@ -176,8 +176,9 @@ problems=$(consistent) || fail "expected the folder consistent after the complet
 echo "the next publish completed version 4 and left nothing aside"
 
 # A publish from an older commit (its time, as builds take it, a year
-# back), then one whose clock is three days behind: each dated no earlier
-# than the folder's last.
+# back), then one whose clock is three days behind: each dated after the
+# folder's last, and its signed files with that time, which is what a web
+# host's "not modified" goes by.
 while IFS='|' read -r how version settings; do
     last=$(sed -n 's/^Date: //p' "$out/dists/trixie/Release")
     # shellcheck disable=SC2086 # the settings are words
@@ -185,8 +186,10 @@ while IFS='|' read -r how version settings; do
         "$(deb velmora-publish-test "$version")" >"$work/said" 2>&1 || { cat "$work/said"; fail "publishing $how"; }
     for suite in bookworm trixie; do
         dated=$(sed -n 's/^Date: //p' "$out/dists/$suite/Release")
-        [ "$(date -d "$dated" +%s)" -ge "$(date -d "$last" +%s)" ] ||
-            fail "expected $suite's Release, published $how, dated no earlier than the last publish ($last), it says $dated"
+        [ "$(date -d "$dated" +%s)" -gt "$(date -d "$last" +%s)" ] ||
+            fail "expected $suite's Release, published $how, dated after the last publish ($last), it says $dated"
+        [ "$(stat -c %Y "$out/dists/$suite/InRelease")" -eq "$(date -d "$dated" +%s)" ] ||
+            fail "expected $suite's InRelease to carry its date as its time, it is $(date -u -R -r "$out/dists/$suite/InRelease")"
     done
     echo "published $how: dated $dated, the last publish $last"
 done <<CASES

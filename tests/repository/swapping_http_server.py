@@ -31,6 +31,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     try:
                         with open(path, "rb") as f:
                             body = f.read()
+                            modified = os.fstat(f.fileno()).st_mtime
                     except OSError:
                         body = None
                     before = os.path.join(base, name + ".before")
@@ -43,6 +44,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     self.send_response(200)
                     self.send_header("Content-Type", "application/octet-stream")
                     self.send_header("Content-Length", str(len(body)))
+                    # As the host served it: apt's next If-Modified-Since
+                    # is this file's time, which the next publish's passes.
+                    self.send_header("Last-Modified", self.date_time_string(modified))
                     self.end_headers()
                     self.wfile.write(body)
                     return
