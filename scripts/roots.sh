@@ -120,8 +120,11 @@ roots_make() {
 # Hard links where the two are on one file system: nothing is copied, and
 # apt never writes into a file it did not make.
 roots_share_debs() {
-    find "$1" -maxdepth 1 -name '*.deb' -exec cp -l -n -t "$2" {} + 2>/dev/null ||
-        find "$1" -maxdepth 1 -name '*.deb' -exec cp -n -t "$2" {} +
+    # velmora's own packages are not Debian's: the tests make them again and
+    # again under the same names (keyring packages with other keys, say), and
+    # apt took such a cached file for the one its index named.
+    find "$1" -maxdepth 1 -name '*.deb' ! -name 'velmora*' -exec cp -l -n -t "$2" {} + 2>/dev/null ||
+        find "$1" -maxdepth 1 -name '*.deb' ! -name 'velmora*' -exec cp -n -t "$2" {} +
 }
 
 # What roots_run's first process does, in the new namespaces, before the
