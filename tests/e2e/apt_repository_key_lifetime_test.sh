@@ -11,17 +11,8 @@
 # - a key that the published keyring does not hold is refused unless
 #   --replace-keyring says the old one is lost.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-work=$(mktemp -d)
-export GNUPGHOME=$work/gnupg
-cleanup() {
-    gpgconf --homedir "$GNUPGHOME" --kill gpg-agent 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -m 700 "$GNUPGHOME"
+# shellcheck source=tests/e2e/apt_repository_fixture.sh
+. "$(dirname "$0")/apt_repository_fixture.sh"
 now=$(date +%s)
 # newkey NAME EXPIRY [MADE-DAYS-AGO]: a key, printed as its fingerprint.
 newkey() {
@@ -30,15 +21,12 @@ newkey() {
         { cat "$work/gpg.log" >&2; fail "gpg could not make the key $1"; }
     gpg --batch --with-colons --list-keys "=$1 <$1@velmora.invalid>" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
-mkdir -p "$work/pkg/DEBIAN"
-printf 'Package: velmora-key-test\nVersion: 1\nArchitecture: all\nMaintainer: t <t@velmora.invalid>\nDescription: t\n' \
-    >"$work/pkg/DEBIAN/control"
-dpkg-deb -b "$work/pkg" "$work/velmora-key-test_1_all.deb" >/dev/null
+package=$(deb velmora-key-test 1 all)
 publish() { # OUT KEY [OPTION...]: the command's status; its words in $work/said
     local out=$1 key=$2
     shift 2
     "$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$key" --out "$out" "$@" \
-        "$work/velmora-key-test_1_all.deb" >"$work/said" 2>&1
+        "$package" >"$work/said" 2>&1
 }
 fingerprints() { gpg --batch --with-colons --show-keys "$1" 2>/dev/null | awk -F: '$1 == "pub" { want = 1; next } want && $1 == "fpr" { print $10; want = 0 }' | sort | tr '\n' ' '; }
 

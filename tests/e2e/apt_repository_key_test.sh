@@ -7,17 +7,8 @@
 # a source package goes into the pool with the files it names, and into the
 # signed Sources, unless it names a file outside its own folder.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-work=$(mktemp -d)
-export GNUPGHOME=$work/gnupg
-cleanup() {
-    gpgconf --homedir "$GNUPGHOME" --kill gpg-agent 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -m 700 "$GNUPGHOME"
+# shellcheck source=tests/e2e/apt_repository_fixture.sh
+. "$(dirname "$0")/apt_repository_fixture.sh"
 
 # The maintainer's keyring: the archive key, a personal key with the same
 # e-mail address, and someone else's key.
@@ -33,15 +24,10 @@ personal=$(newkey "A. Maintainer <maintainer@velmora.invalid>")
 # shellcheck disable=SC2034
 other=$(newkey "Someone Else <someone@velmora.invalid>")
 
-# A package to publish.
-mkdir -p "$work/pkg/DEBIAN"
-printf 'Package: velmora-key-test\nVersion: 1\nArchitecture: all\nMaintainer: t <t@velmora.invalid>\nDescription: t\n' \
-    >"$work/pkg/DEBIAN/control"
-dpkg-deb -b "$work/pkg" "$work/velmora-key-test_1_all.deb" >/dev/null
-deb=$work/velmora-key-test_1_all.deb
+package=$(deb velmora-key-test 1 all)
 
 publish() { # OUT KEY: the command's status; its words in $work/said
-    "$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$2" --out "$1" "$deb" >"$work/said" 2>&1
+    "$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$2" --out "$1" "$package" >"$work/said" 2>&1
 }
 
 # Names that do not pick out one key: refused, with the keys they name.
@@ -113,7 +99,7 @@ dsc() {
         "$sum" "$size" "$part" >"$work/src/$1"
 }
 dsc velmora-key-test_1.dsc velmora-key-test_1.tar.xz
-"$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$archive" --out "$work/with-source" "$deb" \
+"$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$archive" --out "$work/with-source" "$package" \
     "$work/src/velmora-key-test_1.dsc" >"$work/said" 2>&1 || { cat "$work/said"; fail "publishing a source package"; }
 for suite in bookworm trixie; do
     grep -q -x 'Package: velmora-key-test' "$work/with-source/dists/$suite/main/source/Sources" ||

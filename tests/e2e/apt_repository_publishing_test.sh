@@ -17,19 +17,10 @@
 #   stale files after them, and refuses a destination that is not a
 #   repository's.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-work=$(mktemp -d)
-export GNUPGHOME=$work/gnupg
+# shellcheck source=tests/e2e/apt_repository_fixture.sh
+. "$(dirname "$0")/apt_repository_fixture.sh"
 publisher=
-cleanup() {
-    [ -n "$publisher" ] && kill -KILL -- "-$publisher" 2>/dev/null
-    gpgconf --homedir "$GNUPGHOME" --kill gpg-agent 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -m 700 "$GNUPGHOME"
+trap '[ -n "$publisher" ] && kill -KILL -- "-$publisher" 2>/dev/null; fixture_cleanup' EXIT
 # Made a month ago, so that a clock set back still finds it made.
 gpg --batch --quiet --faked-system-time "$(($(date +%s) - 30 * 86400))" --passphrase '' \
     --quick-gen-key "velmora publishing test <publish@velmora.invalid>" ed25519 sign 1y \
@@ -38,15 +29,6 @@ key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == 
 faketime_lib=$(find /usr/lib -name libfaketime.so.1 -path '*faketime*' | head -n 1)
 [ -n "$faketime_lib" ] || fail "expected libfaketime (package libfaketime) to be installed"
 
-# deb NAME VERSION [ARCH]: a small package, printed as its path.
-deb() {
-    local d=$work/debs/$1-$2-${3:-amd64}
-    mkdir -p "$d/DEBIAN"
-    printf 'Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: t <t@velmora.invalid>\nDescription: test package %s\n' \
-        "$1" "$2" "${3:-amd64}" "$2" >"$d/DEBIAN/control"
-    dpkg-deb -b "$d" "$work/debs/${1}_${2}_${3:-amd64}.deb" >/dev/null
-    echo "$work/debs/${1}_${2}_${3:-amd64}.deb"
-}
 out=$work/published
 publish() { # [--keep N] DEB...: into $out; the command's words in $work/said
     "$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$key" --out "$out" "$@" >"$work/said" 2>&1
