@@ -164,7 +164,7 @@ source_package() {
 
 # keyring_package ROOT KEYRING VERSION EPOCH DIR: the package
 # velmora-archive-keyring VERSION, which installs KEYRING (binary OpenPGP
-# keys) as /usr/share/keyrings/velmora-archive-keyring.gpg, built from
+# keys) as /usr/share/keyrings/velmora-archive-keyring.pgp, built from
 # data/keyring as Debian builds a package: its .dsc and .tar.xz, the
 # _all.deb, .buildinfo and .changes, in DIR. EPOCH dates the changelog
 # entry, which names each key and its expiry. Needs debhelper.
@@ -174,7 +174,7 @@ keyring_package() {
     src=$build/velmora-archive-keyring-$version
     mkdir -p "$src"
     cp -r "$root/data/keyring/debian" "$src/"
-    cp "$keyring" "$src/velmora-archive-keyring.gpg"
+    cp "$keyring" "$src/velmora-archive-keyring.pgp"
     keys=$(gpg --batch --with-colons --show-keys "$keyring" 2>/dev/null | awk -F: '
         $1 == "pub" { expires = $7; want = 1; next }
         want && $1 == "fpr" {

@@ -72,8 +72,8 @@ keyring_state() {
     for d in "$out"/pool/main/v/velmora-archive-keyring/*_all.deb; do
         if [ -z "$deb" ] || dpkg --compare-versions "$(dpkg-deb -f "$d" Version)" gt "$(dpkg-deb -f "$deb" Version)"; then deb=$d; fi
     done
-    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/keyrings/velmora-archive-keyring.gpg >"$work/packaged.gpg"
-    cmp -s "$work/packaged.gpg" "$out/velmora-archive-keyring.gpg" ||
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/keyrings/velmora-archive-keyring.pgp >"$work/packaged.gpg"
+    cmp -s "$work/packaged.gpg" "$out/velmora-archive-keyring.pgp" ||
         fail "expected the keyring package to hold the keyring file the folder offers"
     echo "$(dpkg-deb -f "$deb" Version) $(fingerprints "$work/packaged.gpg")"
 }

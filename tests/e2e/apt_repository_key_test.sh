@@ -54,10 +54,10 @@ CASES
 # The archive key by its fingerprint: it alone signs and is published.
 out=$work/published
 publish "$out" "$archive" || { cat "$work/said"; fail "publishing with the key $archive"; }
-mapfile -t keys < <(gpg --batch --with-colons --show-keys "$out/velmora-archive-keyring.gpg" | awk -F: '$1 == "pub" { want = 1; next } want && $1 == "fpr" { print $10; want = 0 }')
+mapfile -t keys < <(gpg --batch --with-colons --show-keys "$out/velmora-archive-keyring.pgp" | awk -F: '$1 == "pub" { want = 1; next } want && $1 == "fpr" { print $10; want = 0 }')
 [ "${keys[*]}" = "$archive" ] || fail "expected the published keyring to hold the one key $archive, it holds: ${keys[*]:-none}"
 for suite in bookworm trixie; do
-    gpgv --keyring "$out/velmora-archive-keyring.gpg" "$out/dists/$suite/InRelease" >"$work/gpgv" 2>&1 ||
+    gpgv --keyring "$out/velmora-archive-keyring.pgp" "$out/dists/$suite/InRelease" >"$work/gpgv" 2>&1 ||
         { cat "$work/gpgv"; fail "expected $suite's InRelease to verify against the published key alone"; }
 done
 grep -q -x "  $archive" "$work/said" || { cat "$work/said"; fail "expected the command to print the key's fingerprint $archive"; }

@@ -49,7 +49,7 @@ def sha(path):
 problems = []
 for suite in sorted(os.listdir(os.path.join(out, "dists"))):
     inrelease = os.path.join(out, "dists", suite, "InRelease")
-    v = subprocess.run(["gpgv", "--keyring", os.path.join(out, "velmora-archive-keyring.gpg"), inrelease],
+    v = subprocess.run(["gpgv", "--keyring", os.path.join(out, "velmora-archive-keyring.pgp"), inrelease],
                        capture_output=True)
     if v.returncode != 0:
         problems.append(f"{suite}: InRelease does not verify")
@@ -181,10 +181,10 @@ CASES
 
 # scripts/apt-upload, into a new folder and over it after the next publish.
 upload() { "$root/scripts/apt-upload" "$out" "$1" >"$work/said" 2>&1; }
-upload "$work/up" || { cat "$work/said"; fail "uploading into a new folder"; }
+upload "$work/up/www/velmora" || { cat "$work/said"; fail "uploading into a new folder, its parents new too"; }
 publish --keep 2 "$(deb velmora-publish-test 6)" || { cat "$work/said"; fail "publishing version 6"; }
-upload "$work/up" || { cat "$work/said"; fail "uploading over the earlier upload"; }
-diff -r "$out" "$work/up" >/dev/null || fail "expected the upload to equal the folder: $(diff -r -q "$out" "$work/up" | head -n 5)"
+upload "$work/up/www/velmora" || { cat "$work/said"; fail "uploading over the earlier upload"; }
+diff -r "$out" "$work/up/www/velmora" >/dev/null || fail "expected the upload to equal the folder: $(diff -r -q "$out" "$work/up/www/velmora" | head -n 5)"
 # The order: each line's rank (pool or by-hash 1, other files 2, Release 3,
 # Release.gpg 4, InRelease 5) never falls.
 awk '/^== / || /\/$/ || /^deleting / { next }
