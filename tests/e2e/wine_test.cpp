@@ -88,7 +88,16 @@ testing::AssertionResult escapeEndsItWithTheWholeTrace(Velmora& app)
 
 class UnderWine : public testing::Test {
 protected:
-    void SetUp() override { launch(); }
+    // Each test has an X server of its own, but the prefix's Wine server and
+    // desktop process outlive the last test's program for a while, bound to
+    // its X server: a program started while they were still up was once
+    // given a 1024x768 screen on this test's 1280x1024 one. So each test
+    // starts a Wine of its own.
+    void SetUp() override
+    {
+        restartWine();
+        launch();
+    }
 
     // Ends the program and the prefix's server, which may still keep the
     // locked-up process's state.
