@@ -127,12 +127,15 @@ def byhash(folder):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "keep":
+    usage = "Usage: scripts/apt_repository_pool.py keep FOLDER N | byhash FOLDER"
+    if sys.argv[1:] in (["-h"], ["--help"]):
+        print(usage + "\n\n" + __doc__)
+    elif len(sys.argv) == 4 and sys.argv[1] == "keep":
         keep(sys.argv[2], int(sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "byhash":
         byhash(sys.argv[2])
     else:
-        sys.exit("usage: apt_repository_pool.py keep FOLDER N | byhash FOLDER")
+        sys.exit(usage)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,14 @@
 # Shared by scripts/run, scripts/test and scripts/bench: the Debian packages
 # each needs, installed only when missing.
 
+# Every command answers -h or --help with its opening comment, which says
+# what it does and how it is called, and does nothing else.
+offer_help() {
+    case ${1-} in
+        -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    esac
+}
+
 # shellcheck disable=SC2034
 BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libx11-dev libgl1-mesa-dri)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev x11-utils libfaketime clang-format clang-tidy valgrind

@@ -213,8 +213,12 @@ def difference(path_a, path_b):
 
 
 def main():
+    usage = "Usage: tests/reproducible/first_difference.py FIRST SECOND"
+    if sys.argv[1:] in (["-h"], ["--help"]):
+        print(usage + "\n\n" + __doc__)
+        return 0
     if len(sys.argv) != 3:
-        print("usage: first_difference.py FIRST SECOND", file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
     try:
         said = difference(sys.argv[1], sys.argv[2])
