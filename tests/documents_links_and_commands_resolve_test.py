@@ -279,7 +279,7 @@ BROKEN = {
          ".gitignore": "/build*/\n"},
         ["which git ignores"]),
     "a link out of the tree": (
-        {"docs/a.md": "# A\n\n[spec](../../elsewhere.md)\n"},
+        {"docs/a.md": "# A\n\n[notes](../../elsewhere.md)\n"},
         ["leads out of the tree"]),
     "a path named in code that is not there": (
         {"CONTRIBUTING.md": "# C\n\nThe cloud is in `src/cloud.cpp`.\n"},
