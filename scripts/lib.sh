@@ -14,7 +14,7 @@ BUILD_PACKAGES=(cmake g++ make libgl-dev libglut-dev libx11-dev libgl1-mesa-dri)
 TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb libx11-dev libxtst-dev libpng-dev x11-utils libfaketime clang-format clang-tidy valgrind
                dbus-daemon openbox fluxbox xfwm4 mutter kwin-x11 marco mate-desktop-common
                mate-settings-daemon-common mate-themes metacity fvwm weston xwayland xdotool sway x11-xserver-utils
-               apt-utils gpg python3 rsync)
+               apt-utils gpg python3 python3-debian libdpkg-perl locales rsync)
 HEADLESS_PACKAGES=(xvfb xdotool imagemagick)
 PACKAGE_PACKAGES=(dpkg-dev debhelper)
 WEB_PACKAGES=(cmake make python3 emscripten)
@@ -170,19 +170,22 @@ source_package() {
     echo "$dir/velmora_$version.dsc"
 }
 
-# keyring_package ROOT KEYRING VERSION EPOCH DIR: the package
+# keyring_package ROOT KEYRING PREFERENCES VERSION EPOCH DIR: the package
 # velmora-archive-keyring VERSION, which installs KEYRING (binary OpenPGP
-# keys) as /usr/share/keyrings/velmora-archive-keyring.pgp, built from
+# keys) as /usr/share/keyrings/velmora-archive-keyring.pgp and PREFERENCES
+# (apt's, for the repository) as
+# /etc/apt/preferences.d/velmora-archive-keyring.pref, built from
 # data/keyring as Debian builds a package: its .dsc and .tar.xz, the
 # _all.deb, .buildinfo and .changes, in DIR. EPOCH dates the changelog
 # entry, which names each key and its expiry. Needs debhelper.
 keyring_package() {
-    local root=$1 keyring=$2 version=$3 epoch=$4 dir=$5 build src keys
+    local root=$1 keyring=$2 preferences=$3 version=$4 epoch=$5 dir=$6 build src keys
     build=$(mktemp -d)
     src=$build/velmora-archive-keyring-$version
     mkdir -p "$src"
     cp -r "$root/data/keyring/debian" "$src/"
     cp "$keyring" "$src/velmora-archive-keyring.pgp"
+    cp "$preferences" "$src/velmora-archive-keyring.pref"
     keys=$(gpg --batch --with-colons --show-keys "$keyring" 2>/dev/null | awk -F: '
         $1 == "pub" { expires = $7; want = 1; next }
         want && $1 == "fpr" {

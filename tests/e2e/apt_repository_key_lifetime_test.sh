@@ -3,6 +3,8 @@
 # - an expired key is refused, as signing key or as next key, before
 #   anything is written, saying how to extend it; one that expires within 90
 #   days is warned of, with the same advice; one with a year left is not;
+#   a key that signs with subkeys is judged by the one gpg signs with, the
+#   newest, which then signs;
 # - velmora-archive-keyring holds exactly the keys users must hold, the
 #   same file the folder offers for the first fetch, and its version rises
 #   when they change (extended, a next key added, the old one retired), and
@@ -21,7 +23,7 @@ newkey() {
         { cat "$work/gpg.log" >&2; fail "gpg could not make the key $1"; }
     gpg --batch --with-colons --list-keys "=$1 <$1@velmora.invalid>" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
-package=$(deb velmora-key-test 1 all)
+package=$(deb 1 all)
 publish() { # OUT KEY [OPTION...]: the command's status; its words in $work/said
     local out=$1 key=$2
     shift 2
@@ -63,6 +65,32 @@ soon|30d|0|signing|warned|expires on
 long|1y|0|signing|quiet|
 expired-next|1d|3|next|refused|expired on
 soon-next|30d|0|next|warned|expires on
+CASES
+
+# Keys that sign with subkeys: gpg signs with the newest valid signing
+# subkey, and that one's expiry is what is judged (and what signs), however
+# long an older one lasts.
+while IFS='|' read -r name older newer outcome; do
+    gpg --batch --quiet --faked-system-time "$((now - 10 * 86400))" --passphrase '' \
+        --quick-gen-key "$name <$name@velmora.invalid>" ed25519 cert 10y 2>>"$work/gpg.log" ||
+        { cat "$work/gpg.log" >&2; fail "gpg could not make the key $name"; }
+    k=$(gpg --batch --with-colons --list-keys "=$name <$name@velmora.invalid>" | awk -F: '$1 == "fpr" { print $10; exit }')
+    gpg --batch --quiet --faked-system-time "$((now - 5 * 86400))" --passphrase '' --quick-add-key "$k" ed25519 sign "$older" 2>>"$work/gpg.log"
+    gpg --batch --quiet --passphrase '' --quick-add-key "$k" ed25519 sign "$newer" 2>>"$work/gpg.log"
+    newest_subkey=$(gpg --batch --with-colons --list-keys "$k" | awk -F: '$1 == "fpr" { f = $10 } END { print f }')
+    out=$work/subkeys-$name
+    publish "$out" "$k" || { cat "$work/said"; fail "expected publishing with $name (subkeys $older, then $newer) to work"; }
+    case $outcome in
+        warned) grep -q -F "its signing subkey $newest_subkey, which gpg signs with" "$work/said" ||
+            { cat "$work/said"; fail "expected $name warned of its newest signing subkey $newest_subkey ($newer)"; } ;;
+        quiet) if grep -q expire "$work/said"; then cat "$work/said"; fail "expected no word of expiry for $name"; fi ;;
+    esac
+    gpgv --status-fd 1 --keyring "$out/velmora-archive-keyring.pgp" "$out/dists/trixie/InRelease" 2>/dev/null |
+        grep -q "VALIDSIG $newest_subkey " || fail "expected $name's repository signed by its newest signing subkey $newest_subkey"
+    echo "signing subkeys of $older, then $newer: signed by the newer, $outcome"
+done <<'CASES'
+long-then-short|5y|20d|warned
+short-then-long|20d|5y|quiet
 CASES
 
 # keyring_state OUT: the keyring package's newest version and its keys.

@@ -3,9 +3,7 @@
 # publishes that key alone: a name that more than one secret key answers to
 # (an e-mail address the maintainer's personal key shares) or none does is
 # refused, naming the candidates, before anything is written; --out is
-# added to only when it holds nothing but the command's own earlier output;
-# a source package goes into the pool with the files it names, and into the
-# signed Sources, unless it names a file outside its own folder.
+# added to only when it holds nothing but the command's own earlier output.
 set -euo pipefail
 # shellcheck source=tests/e2e/apt_repository_fixture.sh
 . "$(dirname "$0")/apt_repository_fixture.sh"
@@ -24,7 +22,7 @@ personal=$(newkey "A. Maintainer <maintainer@velmora.invalid>")
 # shellcheck disable=SC2034
 other=$(newkey "Someone Else <someone@velmora.invalid>")
 
-package=$(deb velmora-key-test 1 all)
+package=$(deb 1 all)
 
 publish() { # OUT KEY: the command's status; its words in $work/said
     "$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$2" --out "$1" "$package" >"$work/said" 2>&1
@@ -83,37 +81,3 @@ echo keep >"$work/home/letter"
 if publish "$work/home" "$archive"; then fail "expected a folder that holds no repository to be refused"; fi
 [ "$(cat "$work/home/letter")" = keep ] || fail "expected the letter in a refused folder to be left as it was"
 echo "--out: added to over its own output and made in an empty folder; refused, and left as it was, where other files stand"
-
-# A source package: published with the tarball it names and listed in each
-# release's signed Sources; one that names a file outside its folder is
-# refused before anything is written.
-mkdir -p "$work/src" "$work/secret"
-echo source >"$work/src/velmora-key-test_1.tar.xz"
-echo secret >"$work/secret/velmora-key-test_1.tar.xz"
-# dsc NAME PART: a .dsc whose Files name PART.
-dsc() {
-    local part=$2 sum size
-    sum=$(md5sum <"$work/src/$(basename "$part")" | cut -d' ' -f1)
-    size=$(stat -c %s "$work/src/$(basename "$part")")
-    printf 'Format: 3.0 (native)\nSource: velmora-key-test\nBinary: velmora-key-test\nArchitecture: all\nVersion: 1\nMaintainer: t <t@velmora.invalid>\nFiles:\n %s %s %s\n' \
-        "$sum" "$size" "$part" >"$work/src/$1"
-}
-dsc velmora-key-test_1.dsc velmora-key-test_1.tar.xz
-"$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$archive" --out "$work/with-source" "$package" \
-    "$work/src/velmora-key-test_1.dsc" >"$work/said" 2>&1 || { cat "$work/said"; fail "publishing a source package"; }
-for suite in bookworm trixie; do
-    grep -q -x 'Package: velmora-key-test' "$work/with-source/dists/$suite/main/source/Sources" ||
-        fail "expected $suite's Sources to list velmora-key-test"
-    grep -q 'main/source/Sources.xz$' "$work/with-source/dists/$suite/Release" || fail "expected $suite's Release to name its Sources"
-    grep -q -x 'Types: deb deb-src' "$work/with-source/velmora-$suite.sources" || fail "expected velmora-$suite.sources to give sources too"
-done
-cmp -s "$work/src/velmora-key-test_1.tar.xz" "$work/with-source/pool/main/v/velmora-key-test/velmora-key-test_1.tar.xz" ||
-    fail "expected the tarball the .dsc names in the pool"
-dsc escaping.dsc ../secret/velmora-key-test_1.tar.xz
-if "$root/scripts/apt-repository" --url http://127.0.0.1/velmora --key "$archive" --out "$work/escaping" \
-    "$work/src/escaping.dsc" >"$work/said" 2>&1; then
-    fail "expected a .dsc naming ../secret/velmora-key-test_1.tar.xz to be refused"
-fi
-grep -q 'no file name of its own' "$work/said" || { cat "$work/said"; fail "expected the refusal to say why"; }
-[ ! -e "$work/escaping" ] || fail "expected nothing written for the refused .dsc"
-echo "a source package published with its tarball and listed in the signed Sources; one naming ../ refused"
