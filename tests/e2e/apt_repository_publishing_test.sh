@@ -19,8 +19,9 @@
 #   and --date-now dates it now, its keyring package's version still rising;
 # - scripts/apt-upload copies the folder pool first, Release files last,
 #   stale files after them, leaves what the destination's indices named,
-#   refuses a folder older than the destination's, waits for no publish
-#   under way, and refuses a destination that is not a repository's.
+#   refuses a folder older than the destination's, and a destination that
+#   is not a repository's; neither it nor a second publish goes ahead while
+#   a publish holds the folder.
 set -euo pipefail
 # shellcheck source=tests/e2e/apt_repository_fixture.sh
 . "$(dirname "$0")/apt_repository_fixture.sh"
@@ -241,14 +242,18 @@ echo "scripts/apt-upload: kept what the destination's index named for one upload
 snapshot "$work/up/www/velmora" >"$work/snapshot.before"
 if upload "$work/older"; then fail "expected an older folder's upload over a newer one refused"; fi
 grep -q 'newer than' "$work/said" || { cat "$work/said"; fail "expected the refusal of the older folder to say why"; }
-exec 8<"$work"
+exec 8>>"$work/.published.lock"
 flock -n 8 || fail "could not take the publishing lock"
 if upload; then fail "expected an upload while a publish holds the folder refused"; fi
 grep -q 'under way' "$work/said" || { cat "$work/said"; fail "expected the refusal during a publish to say why"; }
-exec 8<&-
+snapshot "$out" >"$work/folder.before"
+if publish "$(deb 17 all)"; then fail "expected a publish while another holds the folder refused"; fi
+grep -q 'under way' "$work/said" || { cat "$work/said"; fail "expected the refusal of a second publish to say why"; }
+snapshot "$out" | cmp -s - "$work/folder.before" || fail "expected the folder unchanged by a publish refused for another under way"
+exec 8>&-
 snapshot "$work/up/www/velmora" | cmp -s - "$work/snapshot.before" || fail "expected the destination unchanged by the refused uploads"
 mkdir -p "$work/up-home"
 echo keep >"$work/up-home/letter"
 if "$root/scripts/apt-upload" "$out" "$work/up-home" >"$work/said" 2>&1; then fail "expected a destination holding a letter to be refused"; fi
 [ "$(cat "$work/up-home/letter")" = keep ] || fail "expected the letter left as it was"
-echo "scripts/apt-upload refused an older folder, an upload during a publish and a folder of other files"
+echo "refused: an older folder's upload, an upload and a publish while a publish is under way, an upload over other files"
