@@ -136,7 +136,7 @@ for v in 1.0 1.1 1.2 1.3; do
         >"$work/said" 2>&1 || { cat "$work/said"; fail "publishing $v in en_US.UTF-8, umask 077, --out ./repo"; }
     problems=$(consistent "$work/maintainer/repo") || fail "expected the folder whole after publishing $v as a maintainer, found: $problems"
 done
-modes=$(find "$work/maintainer/repo" \( -type f ! -perm 0644 \) -o \( -type d ! -perm 0755 \) | head -n 5)
-[ -z "$modes" ] || fail "expected every file 0644 and folder 0755 under umask 077, found: $(stat -c '%a %n' $modes)"
+modes=$(find "$work/maintainer/repo" \( -type f ! -perm 0644 \) -o \( -type d ! -perm 0755 \) -printf '%m %p\n' | head -n 5)
+[ -z "$modes" ] || fail "expected every file 0644 and folder 0755 under umask 077, found: $modes"
 [ ! -e "$work/maintainer/.repo.publishing" ] || fail "expected nothing left beside ./repo"
 echo "as a maintainer runs it (en_US.UTF-8, umask 077, --out ./repo): 1.0 to 1.3, arm64 dropped at 1.3, the folder whole each time, every file readable by all"

@@ -43,7 +43,7 @@ cp "$(deb 1.0 amd64 hello)" "$work/own/"
 server=$!
 deadline=$((SECONDS + 20))
 until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] && kill -0 "$server" 2>/dev/null || { cat "$work/server.log"; fail "the web server did not start"; }
+    if [ $SECONDS -ge $deadline ] || ! kill -0 "$server" 2>/dev/null; then cat "$work/server.log"; fail "the web server did not start"; fi
     sleep 0.1
 done
 
@@ -56,6 +56,7 @@ cp /var/lib/dpkg/status "$a/var/lib/dpkg/status"
 sed "s|^Signed-By: .*|Signed-By: $out/velmora-archive-keyring.pgp|" "$out/velmora-bookworm.sources" >"$a/etc/apt/sources.list.d/velmora.sources"
 echo "deb [trusted=yes] file:$work/own ./" >"$a/etc/apt/sources.list.d/own.list"
 cp "$out/velmora-archive-keyring.pref" "$a/etc/apt/preferences.d/"
+# shellcheck disable=SC2054 # apt's list of architectures is one word
 apt_options=(-o "Dir=$a" -o "Dir::State::status=$a/var/lib/dpkg/status" -o APT::Architecture=amd64
     -o APT::Architectures=amd64,arm64 -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
 apt-get "${apt_options[@]}" update >"$work/update.log" 2>&1 || { cat "$work/update.log"; fail "apt-get update"; }

@@ -160,8 +160,9 @@ last=$(sed -n 's/^Date: //p' "$out/dists/trixie/Release")
 SOURCE_DATE_EPOCH=$(($(date +%s) - 365 * 86400)) publish --keep 2 "$(deb 10 all)" || { cat "$work/said"; fail "publishing from an older commit"; }
 for suite in bookworm trixie; do
     dated=$(sed -n 's/^Date: //p' "$out/dists/$suite/Release")
-    [ "$(date -d "$dated" +%s)" -gt "$(date -d "$last" +%s)" ] && [ "$(date -d "$dated" +%s)" -le "$(date +%s)" ] ||
+    if [ "$(date -d "$dated" +%s)" -le "$(date -d "$last" +%s)" ] || [ "$(date -d "$dated" +%s)" -gt "$(date +%s)" ]; then
         fail "expected $suite's Release, published from an older commit, dated after the last publish ($last) and not ahead of now, it says $dated"
+    fi
     [ "$(stat -c %Y "$out/dists/$suite/InRelease")" -eq "$(date -d "$dated" +%s)" ] ||
         fail "expected $suite's InRelease to carry its date as its time, it is $(date -u -R -r "$out/dists/$suite/InRelease")"
 done
