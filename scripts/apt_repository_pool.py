@@ -86,8 +86,8 @@ def ours_pattern(archs):
         rf"{index_dir}/by-hash/SHA256/[0-9a-f]{{64}}",
         rf"({pools})/[a-z0-9][a-z0-9+.-]*_[A-Za-z0-9.+~_-]+\.(deb|dsc)",
         rf"({pools})/[a-z0-9][a-z0-9+.-]*_{SOURCE_PART}",
-        # (velmora-archive-keyring.gpg and velmora.pref: names from before.)
-        r"velmora-archive-keyring\.(pgp|gpg|pref)",
+        # (velmora-archive-keyring.gpg: the keyring's name before it was a package's.)
+        r"velmora-archive-keyring\.(pgp|gpg)",
         rf"velmora-({suites})\.sources",
         r"velmora\.pref",
     ]

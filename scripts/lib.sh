@@ -170,22 +170,19 @@ source_package() {
     echo "$dir/velmora_$version.dsc"
 }
 
-# keyring_package ROOT KEYRING PREFERENCES VERSION EPOCH DIR: the package
+# keyring_package ROOT KEYRING VERSION EPOCH DIR: the package
 # velmora-archive-keyring VERSION, which installs KEYRING (binary OpenPGP
-# keys) as /usr/share/keyrings/velmora-archive-keyring.pgp and PREFERENCES
-# (apt's, for the repository) as
-# /etc/apt/preferences.d/velmora-archive-keyring.pref, built from
+# keys) as /usr/share/keyrings/velmora-archive-keyring.pgp, built from
 # data/keyring as Debian builds a package: its .dsc and .tar.xz, the
 # _all.deb, .buildinfo and .changes, in DIR. EPOCH dates the changelog
 # entry, which names each key and its expiry. Needs debhelper.
 keyring_package() {
-    local root=$1 keyring=$2 preferences=$3 version=$4 epoch=$5 dir=$6 build src keys
+    local root=$1 keyring=$2 version=$3 epoch=$4 dir=$5 build src keys
     build=$(mktemp -d)
     src=$build/velmora-archive-keyring-$version
     mkdir -p "$src"
     cp -r "$root/data/keyring/debian" "$src/"
     cp "$keyring" "$src/velmora-archive-keyring.pgp"
-    cp "$preferences" "$src/velmora-archive-keyring.pref"
     keys=$(gpg --batch --with-colons --show-keys "$keyring" 2>/dev/null | awk -F: '
         $1 == "pub" { expires = $7; want = 1; next }
         want && $1 == "fpr" {

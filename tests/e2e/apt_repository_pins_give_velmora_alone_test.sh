@@ -55,7 +55,7 @@ cp /var/lib/dpkg/status "$a/var/lib/dpkg/status"
 : >"$a/etc/apt/sources.list"
 sed "s|^Signed-By: .*|Signed-By: $out/velmora-archive-keyring.pgp|" "$out/velmora-bookworm.sources" >"$a/etc/apt/sources.list.d/velmora.sources"
 echo "deb [trusted=yes] file:$work/own ./" >"$a/etc/apt/sources.list.d/own.list"
-cp "$out/velmora-archive-keyring.pref" "$a/etc/apt/preferences.d/"
+cp "$out/velmora.pref" "$a/etc/apt/preferences.d/"
 # shellcheck disable=SC2054 # apt's list of architectures is one word
 apt_options=(-o "Dir=$a" -o "Dir::State::status=$a/var/lib/dpkg/status" -o APT::Architecture=amd64
     -o APT::Architectures=amd64,arm64 -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
