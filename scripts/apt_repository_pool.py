@@ -75,6 +75,7 @@ def pool_dir(source):
     return f"pool/main/{source[:4] if source.startswith('lib') else source[0]}/{source}"
 
 
+@functools.lru_cache(maxsize=None)
 def ours_pattern(archs):
     """What may stand in a published folder: what this command writes."""
     suites, arches = "|".join(SUITES), "|".join(map(re.escape, archs))
@@ -99,7 +100,7 @@ def is_ours(rel, archs):
     if rel.endswith("/"):
         # A folder is ours if some file of ours could stand in it.
         return any(p.startswith(rel) for p in _folder_prefixes(archs))
-    return bool(ours_pattern_cached(archs).fullmatch(rel))
+    return bool(ours_pattern(archs).fullmatch(rel))
 
 
 def strangers(folder, archs):
@@ -126,11 +127,6 @@ def foreign(folder):
         rel = line.rstrip("\n")
         if rel and not is_ours(rel, archs):
             print(rel)
-
-
-@functools.lru_cache(maxsize=None)
-def ours_pattern_cached(archs):
-    return ours_pattern(archs)
 
 
 @functools.lru_cache(maxsize=None)
@@ -296,7 +292,7 @@ def stanzas(text):
     """(raw text, fields) of each stanza of an index, as apt-ftparchive wrote it."""
     for raw in re.split(r"\n\n+", text.strip("\n")):
         if raw.strip():
-            yield raw, deb822.Sources(raw) if "\nFiles:" in "\n" + raw and "Filename:" not in raw else deb822.Packages(raw)
+            yield raw, deb822.Packages(raw) if re.search(r"^Filename:", raw, re.M) else deb822.Sources(raw)
 
 
 def current_indices(folder):
