@@ -35,8 +35,13 @@ newkey() {
     gpg --batch --with-colons --list-secret-keys "=$1 <$1@velmora.invalid>" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 key=$(newkey "velmora publishing test")
-faketime_lib=$(find /usr/lib -name libfaketime.so.1 -path '*faketime*' | head -n 1)
-[ -n "$faketime_lib" ] || fail "expected libfaketime (package libfaketime) to be installed"
+# This machine's own libfaketime: the ARM tests install other
+# architectures' beside it, which the loader would ignore.
+faketime_lib=$(find /usr/lib -name libfaketime.so.1 -path "*/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/*" | head -n 1)
+[ -n "$faketime_lib" ] || fail "expected libfaketime (package libfaketime) to be installed for $(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+faked=$(LD_PRELOAD=$faketime_lib FAKETIME=-3d date +%s)
+[ $(($(date +%s) - faked)) -gt $((3 * 86400 - 60)) ] ||
+    fail "expected $faketime_lib with FAKETIME=-3d to set the clock three days back, date says $(date -u -R -d "@$faked")"
 
 out=$work/published
 publish() { # [OPTION...] FILE...: into $out; the command's words in $work/said
