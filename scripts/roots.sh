@@ -1,53 +1,53 @@
-# Fresh Debian roots, for running the project's commands as a new machine
-# would: shared by scripts/clean-room and scripts/repository-test.
-# A root is made from Debian's packages alone (mmdebstrap), is new for
-# every use and is removed afterwards. What may be kept between uses is a
-# pristine base root as a tarball, which nothing of the project ever
-# touched, and the .deb files apt downloaded, which the host's apt cache
-# lends to every root and takes back; never anything installed.
-#
-# Nothing a root mounts is ever mounted on the machine itself: every command
-# enters its root through a mount namespace and a process namespace of its
-# own (roots_run), where /proc, /sys, /dev, /dev/pts and /dev/shm are
-# mounted for it alone. On a systemd machine every mount is shared, and a
-# root's mounts made in the machine's own namespace would appear in the
-# machine's mount table, in each other root and under the machine's own
-# /dev; in a namespace of their own they never leave it, and the kernel
-# takes them away with its last process, however the run ends.
+# Fresh Debian roots, made and entered by Debian's own tools in their
+# unshare modes, as Debian's buildds, debci and piuparts service use them:
+# shared by scripts/clean-room, scripts/debian and scripts/repository-test.
+# Everything here is glue between those tools:
+# - mmdebstrap makes each base root as a tarball (roots_base), kept and made
+#   again after ROOTS_BASE_DAYS, as the buildds refresh theirs; the buildd
+#   one is where sbuild looks for it;
+# - mmdebstrap again runs a command in a throwaway root unpacked from a base
+#   (roots_room), for the clean room and the checks no tool makes;
+# - autopkgtest-virt-unshare holds a root open for a test that talks to it
+#   step by step (roots_testbed).
+# Each runs as an ordinary user with a range of subordinate ids (ROOTS_USER),
+# made when the project's commands run as root: in a root, its root is that
+# user, and every other id is one of the range, so nothing in a root is root
+# on the machine. A root has its own user, mount, PID, IPC and host name
+# namespaces; of /dev it sees only null, zero, full, random, urandom, tty and
+# a pseudo-terminal of its own, and /sys belongs to the machine's root, so it
+# can read it and not write to it. Its network is the machine's, to reach
+# Debian's archive; sbuild takes even that from a build.
 
-ROOTS_CACHE=${VELMORA_ROOTS_CACHE:-/var/cache/velmora/roots}
-# Where the roots are unpacked while they are used: a root takes from a few
-# hundred megabytes to several gigabytes, more than /tmp may hold.
 ROOTS_TMP=${VELMORA_ROOTS_TMP:-/var/tmp}
 # Older than this, a base root is made again, to start from the release's
 # packages as they are today.
 ROOTS_BASE_DAYS=7
+ROOTS_BUILD_USER=velmora-builder
 
-# roots_host_ready [ARCH...]: mmdebstrap and, for roots of another
-# architecture than this machine's, qemu through binfmt_misc, so that such a
-# root's programs run as they would on their own machine.
+# roots_host_ready [ARCH...]: the roots' user, mmdebstrap and, for roots of
+# another architecture than this machine's, qemu through binfmt_misc, so
+# that such a root's programs run as they would on their own machine.
 roots_host_ready() {
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "fresh roots are made and entered as root (mmdebstrap, mount, chroot); run this with sudo" >&2
-        exit 1
-    fi
     local native a foreign=no
     native=$(dpkg --print-architecture)
     for a in "$@"; do [ "$a" = "$native" ] || foreign=yes; done
     if [ $foreign = yes ]; then
-        ensure_packages mmdebstrap qemu-user-static binfmt-support arch-test
-        [ -f /proc/sys/fs/binfmt_misc/register ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        ensure_packages mmdebstrap uidmap qemu-user-static binfmt-support arch-test
+        if [ "$(id -u)" -eq 0 ]; then
+            [ -f /proc/sys/fs/binfmt_misc/register ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        fi
         for a in "$@"; do
             [ "$a" = "$native" ] && continue
-            update-binfmts --enable "$(roots_qemu "$a")" >/dev/null 2>&1 || true
+            [ "$(id -u)" -eq 0 ] && { update-binfmts --enable "$(roots_qemu "$a")" >/dev/null 2>&1 || true; }
             if ! arch-test "$a" >/dev/null 2>&1; then
                 echo "programs for $a do not run here: qemu-user-static's binfmt_misc entry $(roots_qemu "$a") is not enabled" >&2
                 exit 1
             fi
         done
     else
-        ensure_packages mmdebstrap
+        ensure_packages mmdebstrap uidmap
     fi
+    roots_user_ready
 }
 
 roots_qemu() {
@@ -58,200 +58,151 @@ roots_qemu() {
     esac
 }
 
-# roots_base SUITE ARCH: prints the path of a pristine base root's tarball,
-# made with mmdebstrap when there is none younger than ROOTS_BASE_DAYS. The
-# base is Debian's default set (the required and important packages, as
-# debootstrap makes), with the /etc/hosts that Debian's installer writes.
+# roots_user_ready: ROOTS_USER, who makes and enters the roots, with
+# ROOTS_HOME and ROOTS_CACHE (where sbuild looks for its tarballs). Run as
+# root, it is ROOTS_BUILD_USER, made here with a range of subordinate ids
+# the first time; anyone else is that user, and needs such a range.
+roots_user_ready() {
+    if [ "$(id -u)" -eq 0 ]; then
+        ROOTS_USER=$ROOTS_BUILD_USER
+        if ! id "$ROOTS_USER" >/dev/null 2>&1; then
+            # An ordinary user: useradd gives it a range of ids of its own
+            # in /etc/subuid and /etc/subgid, beside any other user's.
+            useradd --create-home --home-dir "/var/lib/$ROOTS_USER" --shell /usr/sbin/nologin \
+                --comment "velmora's package builds and fresh roots" "$ROOTS_USER"
+            echo "made the user $ROOTS_USER, who makes the fresh roots and builds in them," \
+                "with the subordinate ids $(grep "^$ROOTS_USER:" /etc/subuid | cut -d: -f2,3 | tr : +)" >&2
+        fi
+    else
+        ROOTS_USER=$(id -un)
+    fi
+    if ! grep -q "^$ROOTS_USER:" /etc/subuid || ! grep -q "^$ROOTS_USER:" /etc/subgid; then
+        echo "$ROOTS_USER has no subordinate ids for the roots' users; give it some, as root:" >&2
+        echo "  usermod --add-subuids 200000-265535 --add-subgids 200000-265535 $ROOTS_USER" >&2
+        exit 1
+    fi
+    ROOTS_HOME=$(getent passwd "$ROOTS_USER" | cut -d: -f6)
+    ROOTS_CACHE=${VELMORA_ROOTS_CACHE:-$ROOTS_HOME/.cache/sbuild}
+    [ "$(id -u)" -eq 0 ] && install -d -o "$ROOTS_USER" -g "$ROOTS_USER" "$ROOTS_CACHE"
+    mkdir -p "$ROOTS_CACHE"
+}
+
+# roots_as_user COMMAND...: COMMAND as ROOTS_USER, with no environment but
+# what is named here, so that nothing of the caller's (DEB_BUILD_OPTIONS,
+# say) reaches a root.
+roots_as_user() {
+    local env=(HOME="$ROOTS_HOME" USER="$ROOTS_USER" LOGNAME="$ROOTS_USER" PATH=/usr/sbin:/usr/bin:/sbin:/bin
+        LC_ALL=C.UTF-8 TZ=UTC TMPDIR="$ROOTS_TMP" TERM="${TERM:-dumb}")
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u "$ROOTS_USER" -- env -i "${env[@]}" "$@"
+    else
+        env -i "${env[@]}" "$@"
+    fi
+}
+
+# roots_dir PARENT PREFIX: a new folder under PARENT that ROOTS_USER owns.
+roots_dir() {
+    local d
+    d=$(mktemp -d "$1/$2.XXXXXX")
+    chmod 0755 "$d"
+    [ "$(id -u)" -eq 0 ] && chown "$ROOTS_USER:" "$d"
+    echo "$d"
+}
+
+# roots_base SUITE ARCH [VARIANT]: prints the path of a pristine base
+# root's tarball of mmdebstrap's VARIANT (buildd unless given), made when
+# there is none younger than ROOTS_BASE_DAYS. The buildd one is named as
+# sbuild names its own (SUITE-ARCH.tar); the important one, a machine as
+# Debian's installer leaves it, has the /etc/hosts the installer writes.
 # Runs that need the same base at once take turns under a lock: one makes
 # it, the others wait for it. It is written beside its place under a name
 # of its own and moved there whole, so a run that dies while making it
 # leaves no base behind, only a file that the next maker removes.
 roots_base() {
-    local suite=$1 arch=$2 tarball
+    local suite=$1 arch=$2 variant=${3:-buildd} tarball options=()
     tarball=$ROOTS_CACHE/$suite-$arch.tar
-    mkdir -p "$ROOTS_CACHE"
+    [ "$variant" = buildd ] || tarball=$ROOTS_CACHE/$suite-$arch-$variant.tar
+    case $variant in
+        important)
+            local hosts='127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\nff02::1\t\tip6-allnodes\nff02::2\t\tip6-allrouters\n'
+            options=(--customize-hook="printf '$hosts' >\"\$1/etc/hosts\"")
+            ;;
+    esac
+    # Unpacked by a user who cannot make device nodes: mmdebstrap and the
+    # tools give each root its own few.
+    [ "$variant" = buildd ] || options+=(--skip=output/dev)
     (
-        exec 9>"$tarball.lock"
+        exec 9>>"$tarball.lock"
         if ! flock -n 9; then
-            echo "== waiting for another run that is making the base root of Debian $suite for $arch" >&2
+            echo "== waiting for another run that is making the base root of Debian $suite for $arch ($variant)" >&2
             flock 9
         fi
         [ -n "$(find "$tarball" -mtime -"$ROOTS_BASE_DAYS" 2>/dev/null)" ] && exit 0
-        echo "== making a base root of Debian $suite for $arch" >&2
+        echo "== making a base root of Debian $suite for $arch ($variant)" >&2
         # Under the lock nobody else is writing one: these are a dead run's.
         rm -f "$tarball".new.*
         new=$(mktemp "$tarball.new.XXXXXX")
         trap 'rm -f "$new"' EXIT
         trap 'exit 130' INT
         trap 'exit 143' TERM
-        local hosts='127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\nff02::1\t\tip6-allnodes\nff02::2\t\tip6-allrouters\n'
-        mmdebstrap --quiet --arch="$arch" --format=tar \
-            --customize-hook="printf '$hosts' >\"\$1/etc/hosts\"" \
-            "$suite" "$new" >&2 || { echo "mmdebstrap $suite $arch failed" >&2; exit 1; }
+        [ "$(id -u)" -eq 0 ] && chown "$ROOTS_USER:" "$new"
+        (cd / && roots_as_user mmdebstrap --quiet --mode=unshare --variant="$variant" --arch="$arch" --format=tar \
+            "${options[@]}" "$suite" "$new") >&2 || { echo "mmdebstrap $suite $arch $variant failed" >&2; exit 1; }
         chmod 0644 "$new"
         mv "$new" "$tarball"
     ) || exit 1
     echo "$tarball"
 }
 
-# roots_make DIR SUITE ARCH: a fresh root in DIR (which must not exist),
-# unpacked from the base, with this network's name servers and certificate
-# authorities, and the host's downloaded packages lent to its apt. Nothing
-# is mounted in it here: each roots_run mounts what it needs for itself.
-roots_make() {
-    local dir=$1 suite=$2 arch=$3 tarball
-    tarball=$(roots_base "$suite" "$arch")
-    mkdir "$dir"
-    tar -xf "$tarball" -C "$dir"
-    cp /etc/resolv.conf "$dir/etc/resolv.conf"
-    # The network's own certificate authorities, which this machine was
-    # given beside Debian's: where HTTPS goes through them (to the npm
-    # registry, say), a machine on this network has them too. The root's
-    # ca-certificates takes them in once a command installs it.
-    if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
-        mkdir -p "$dir/usr/local/share/ca-certificates"
-        cp /usr/local/share/ca-certificates/*.crt "$dir/usr/local/share/ca-certificates/"
-    fi
-    mkdir -p "$dir/var/cache/apt/archives/partial"
-    roots_share_debs /var/cache/apt/archives "$dir/var/cache/apt/archives"
+# roots_room SUITE ARCH VARIANT MMDEBSTRAP-OPTION...: a throwaway root,
+# unpacked by mmdebstrap from the base of that VARIANT, its sources
+# updated, then the options' hooks run; mmdebstrap removes it at the end,
+# however it ends. Its status is mmdebstrap's.
+roots_room() {
+    local suite=$1 arch=$2 variant=$3 base
+    shift 3
+    base=$(roots_base "$suite" "$arch" "$variant")
+    (cd / && roots_as_user mmdebstrap --quiet --mode=unshare --variant=custom --arch="$arch" \
+        --setup-hook="tar-in $base /" --setup-hook='mkdir -p "$1/dev"' "$@" "$suite" /dev/null)
 }
 
-# roots_share_debs FROM TO: the downloaded packages in FROM that TO lacks.
-# Hard links where the two are on one file system: nothing is copied, and
-# apt never writes into a file it did not make.
-roots_share_debs() {
-    # velmora's own packages are not Debian's: the tests make them again and
-    # again under the same names (keyring packages with other keys, say), and
-    # apt took such a cached file for the one its index named.
-    find "$1" -maxdepth 1 -name '*.deb' ! -name 'velmora*' -exec cp -l -n -t "$2" {} + 2>/dev/null ||
-        find "$1" -maxdepth 1 -name '*.deb' ! -name 'velmora*' -exec cp -n -t "$2" {} +
+# roots_testbed_open DIR SUITE ARCH: a root in DIR (which must not exist,
+# in a folder of ROOTS_USER's), unpacked from the apt base by
+# autopkgtest-virt-unshare and held open until roots_testbed_close; then
+# inroot COMMAND... runs COMMAND in it as its root. The root goes when the
+# server's input closes, which it does when this shell ends, however.
+roots_testbed_open() {
+    local dir=$1 suite=$2 arch=$3 base line
+    base=$(roots_base "$suite" "$arch" apt)
+    mkfifo "$dir.in" "$dir.out"
+    [ "$(id -u)" -eq 0 ] && chown "$ROOTS_USER:" "$dir.in" "$dir.out"
+    (cd / && exec roots_as_user autopkgtest-virt-unshare --arch "$arch" --tarball "$base" --unpack-dir "$dir" \
+        <"$dir.in" >"$dir.out" 2>"$dir.log") &
+    ROOTS_TESTBED_PID=$!
+    exec 7>"$dir.in" 8<"$dir.out"
+    rm -f "$dir.in" "$dir.out"
+    read -r line <&8 && [ "$line" = ok ] || { cat "$dir.log" >&2; return 1; }
+    echo open >&7
+    read -r line <&8 && [[ $line == ok* ]] || { cat "$dir.log" >&2; return 1; }
+    echo print-execute-command >&7
+    read -r line <&8 && [[ $line == ok* ]] || { cat "$dir.log" >&2; return 1; }
+    line=${line#ok }
+    local IFS=, word
+    ROOTS_TESTBED_EXEC=()
+    for word in ${line%% *}; do ROOTS_TESTBED_EXEC+=("$(printf '%b' "${word//%/\\x}")"); done
 }
+inroot() { roots_as_user "${ROOTS_TESTBED_EXEC[@]}" env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 
-# What roots_run's first process does, in the new namespaces, before the
-# root is entered: the mounts, private to the namespace (unshare made every
-# mount in it private, so none of them reaches the machine), then COMMAND
-# in the root as a child of its own. It stays as the namespace's first
-# process, which the kernel spares the signals it has no handler for, to
-# hand INT, TERM and HUP on to COMMAND; when COMMAND ends, so does it, and
-# the kernel ends whatever COMMAND left running in the root.
-# shellcheck disable=SC2016
-ROOTS_ENTER='set -e
-dir=$1 term=$2
-shift 2
-mount -t proc proc "$dir/proc"
-mount --rbind /sys "$dir/sys"
-mount --bind /dev "$dir/dev"
-mount --bind /dev/pts "$dir/dev/pts"
-mount -t tmpfs -o mode=1777,nosuid,nodev shm "$dir/dev/shm"
-set +e
-# A command started in the background by a shell without job control
-# ignores INT and QUIT, and so would everything it runs; Ctrl-C must reach
-# it as it reaches a command typed at a prompt.
-env --default-signal=INT,QUIT chroot "$dir" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM="$term" \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" <&0 &
-command=$!
-trap "kill -TERM $command 2>/dev/null" TERM
-trap "kill -INT $command 2>/dev/null" INT
-trap "kill -HUP $command 2>/dev/null" HUP
-while :; do
-    wait "$command"
-    status=$?
-    kill -0 "$command" 2>/dev/null || exit "$status"
-done'
+# roots_testbed_own PATH...: files written into the testbed from outside,
+# made its root's own.
+roots_testbed_own() { [ "$(id -u)" -ne 0 ] || chown -R "$ROOTS_USER:" "$@"; }
 
-# roots_run DIR COMMAND...: COMMAND as root inside DIR, with the little
-# environment a root login on a new machine has, in namespaces of its own.
-# Its status is COMMAND's.
-roots_run() {
-    local dir=$1
-    shift
-    # --kill-child: should unshare itself be killed, the namespace's first
-    # process goes with it, and everything in the root after that.
-    unshare --mount --propagation private --pid --fork --kill-child \
-        bash -c "$ROOTS_ENTER" roots-run "$dir" "${TERM:-dumb}" "$@"
-}
-
-# roots_processes DIR: the processes of the root in DIR: those whose root
-# is in it, and those that still see a mount in it (a roots_run that has
-# not entered the root yet, or is on its way out).
-roots_processes() {
-    local dir=$1
-    {
-        find /proc -mindepth 2 -maxdepth 2 -name root \( -lname "$dir" -o -lname "$dir/*" \) -printf '%h\n' 2>/dev/null
-        grep -l -F " $dir/" /proc/[0-9]*/mountinfo 2>/dev/null | xargs -r -n 1 dirname
-    } | sed 's|^/proc/||' | sort -n -u
-}
-
-# roots_end_tree PID...: ends PID and every process below it, and waits
-# until they are gone. Each is stopped before its children are looked for,
-# so none can start another unseen; then all are sent TERM and let go, and
-# what is still there a few seconds later is killed.
-roots_end_tree() {
-    local pid all=() queue=("$@") alive state
-    while [ ${#queue[@]} -gt 0 ]; do
-        pid=${queue[0]}
-        queue=("${queue[@]:1}")
-        kill -STOP "$pid" 2>/dev/null || continue
-        all+=("$pid")
-        mapfile -t -O ${#queue[@]} queue < <(ps -o pid= --ppid "$pid" | tr -d ' ')
-    done
-    [ ${#all[@]} -gt 0 ] || return 0
-    kill -TERM "${all[@]}" 2>/dev/null
-    kill -CONT "${all[@]}" 2>/dev/null
-    local deadline=$((SECONDS + 5))
-    while :; do
-        alive=()
-        for pid in "${all[@]}"; do
-            # A zombie is gone but for its parent's wait.
-            state=$(ps -o stat= -p "$pid") && [[ $state != Z* ]] && alive+=("$pid")
-        done
-        [ ${#alive[@]} -eq 0 ] && return 0
-        [ $SECONDS -lt $deadline ] || break
-        sleep 0.2
-    done
-    kill -KILL "${alive[@]}" 2>/dev/null
-    return 0
-}
-
-# roots_remove DIR: ends whatever still runs in DIR, gives the packages its
-# apt downloaded to the host's cache, and removes it. Signals are ignored
-# while it runs, so a second Ctrl-C cannot stop it halfway, and each step
-# is taken whatever became of the one before; only the removal itself is
-# refused while anything is still mounted in DIR or runs there.
-roots_remove() (
-    dir=$1
-    trap '' INT TERM HUP
-    set +e
-    [ -d "$dir" ] || exit 0
-    for round in TERM TERM KILL KILL; do
-        mapfile -t left < <(roots_processes "$dir")
-        [ ${#left[@]} -eq 0 ] && break
-        kill -"$round" "${left[@]}" 2>/dev/null
-        # Processes killed take a moment to go; they are looked for again.
-        for _ in 1 2 3 4 5 6 7 8 9 10; do
-            [ -z "$(roots_processes "$dir")" ] && break
-            sleep 0.2
-        done
-    done
-    if [ -d "$dir/var/cache/apt/archives" ]; then
-        roots_share_debs "$dir/var/cache/apt/archives" /var/cache/apt/archives
-    fi
-    roots_in_use "$dir" && exit 1
-    rm -rf --one-file-system "$dir"
-)
-
-# roots_in_use DIR: whether anything still runs in DIR or is mounted in it,
-# as this machine sees it; if so, it says what, and that DIR is kept.
-roots_in_use() {
-    local dir=$1 left
-    left=$(roots_processes "$dir" | tr '\n' ' ')
-    if [ -n "$left" ]; then
-        echo "processes ${left% } still run in $dir; it is left in place" >&2
-        return 0
-    fi
-    if awk -v d="$dir" '$5 == d || index($5, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-        echo "$dir has file systems mounted in it; it is left in place" >&2
-        return 0
-    fi
-    return 1
+# roots_testbed_close: the root removed, and the server gone.
+roots_testbed_close() {
+    local line
+    echo quit >&7 2>/dev/null
+    read -r -t 120 line <&8 || true
+    exec 7>&- 8<&-
+    wait "$ROOTS_TESTBED_PID" 2>/dev/null || true
 }
