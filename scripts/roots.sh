@@ -131,6 +131,8 @@ roots_base() {
     # Unpacked by a user who cannot make device nodes: mmdebstrap and the
     # tools give each root its own few.
     [ "$variant" = buildd ] || options+=(--skip=output/dev)
+    # The lock is the roots' user's, who may make the base alone another time.
+    [ -e "$tarball.lock" ] || { : >>"$tarball.lock" && roots_own "$tarball.lock"; }
     (
         exec 9>>"$tarball.lock"
         if ! flock -n 9; then
@@ -173,6 +175,7 @@ roots_room() {
 # server's input closes, which it does when this shell ends, however.
 roots_testbed_open() {
     local dir=$1 suite=$2 arch=$3 base line
+    ROOTS_TESTBED_DIR=$dir
     base=$(roots_base "$suite" "$arch" apt)
     mkfifo "$dir.in" "$dir.out"
     [ "$(id -u)" -eq 0 ] && chown "$ROOTS_USER:" "$dir.in" "$dir.out"
@@ -191,12 +194,17 @@ roots_testbed_open() {
     ROOTS_TESTBED_EXEC=()
     for word in ${line%% *}; do ROOTS_TESTBED_EXEC+=("$(printf '%b' "${word//%/\\x}")"); done
 }
-inroot() { roots_as_user "${ROOTS_TESTBED_EXEC[@]}" env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+# What this machine's root wrote into the root from outside is made the
+# root's own first: its root could not change it otherwise.
+inroot() {
+    [ "$(id -u)" -ne 0 ] || find "$ROOTS_TESTBED_DIR" -xdev -uid 0 -exec chown -h "$ROOTS_USER:" {} +
+    roots_as_user "${ROOTS_TESTBED_EXEC[@]}" env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
+}
 
-# roots_testbed_own PATH...: files written into the testbed from outside,
-# made its root's own.
-roots_testbed_own() { [ "$(id -u)" -ne 0 ] || chown -R "$ROOTS_USER:" "$@"; }
+# roots_own PATH...: files made here for a root (written into a testbed
+# from outside, or handed to a tool), made ROOTS_USER's, who is its root.
+roots_own() { [ "$(id -u)" -ne 0 ] || chown -R "$ROOTS_USER:" "$@"; }
 
 # roots_testbed_close: the root removed, and the server gone.
 roots_testbed_close() {
@@ -205,4 +213,56 @@ roots_testbed_close() {
     read -r -t 120 line <&8 || true
     exec 7>&- 8<&-
     wait "$ROOTS_TESTBED_PID" 2>/dev/null || true
+}
+
+# roots_end PID...: ends PID and everything below it (the tools a script
+# started, under runuser), and waits until they are gone: TERM lets each
+# tool remove its root, as each does on TERM; what is still there two
+# minutes on is killed.
+roots_end() {
+    local pid all=() queue=("$@") alive deadline
+    while [ ${#queue[@]} -gt 0 ]; do
+        pid=${queue[0]}
+        queue=("${queue[@]:1}")
+        kill -0 "$pid" 2>/dev/null || continue
+        all+=("$pid")
+        mapfile -t -O ${#queue[@]} queue < <(pgrep -P "$pid")
+    done
+    [ ${#all[@]} -gt 0 ] || return 0
+    kill -TERM "${all[@]}" 2>/dev/null
+    deadline=$((SECONDS + 120))
+    while :; do
+        alive=()
+        for pid in "${all[@]}"; do
+            # A zombie is gone but for its parent's wait.
+            [[ $(ps -o stat= -p "$pid") == [^Z]* ]] && alive+=("$pid")
+        done
+        [ ${#alive[@]} -eq 0 ] && return 0
+        [ $SECONDS -lt $deadline ] || break
+        sleep 0.2
+    done
+    kill -KILL "${alive[@]}" 2>/dev/null
+    return 0
+}
+
+# roots_sbuild DIR SUITE DSC BUILD-OPTIONS [SBUILD-OPTION...]: sbuild, in
+# its unshare mode, builds DSC in DIR (a folder of ROOTS_USER's) on this
+# machine's architecture (for another with --host=ARCH), from mmdebstrap's buildd root of SUITE, as
+# Debian's buildds do: the build has no network, and DEB_BUILD_OPTIONS is
+# BUILD-OPTIONS alone. sbuild's home is an empty folder, so that no user's
+# ~/.sbuildrc decides an option; lintian, piuparts and autopkgtest are left
+# to their own steps. Prints the call; its output is in DIR/sbuild.out, and
+# the status is sbuild's.
+roots_sbuild() {
+    local dir=$1 suite=$2 dsc=$3 build_options=$4 base arch
+    shift 4
+    arch=$(dpkg --print-architecture)
+    base=$(roots_base "$suite" "$arch" buildd)
+    local args=(--chroot-mode=unshare --chroot="$base" --dist="$suite" --build="$arch" --no-run-lintian
+        --no-run-piuparts --no-run-autopkgtest "$@" "$dsc")
+    mkdir -p "$dir/.home"
+    roots_own "$dir/.home"
+    echo "DEB_BUILD_OPTIONS=\"$build_options\" sbuild ${args[*]}"
+    (cd "$dir" && roots_as_user env HOME="$dir/.home" DEB_BUILD_OPTIONS="$build_options" sbuild "${args[@]}") \
+        >"$dir/sbuild.out" 2>&1
 }

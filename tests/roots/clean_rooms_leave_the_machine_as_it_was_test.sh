@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # scripts/clean-room on a machine whose mounts propagate as a systemd
 # machine's do (every mount shared): whether its command ends, it is ended
-# by TERM while the root is made, while the root's file systems are being
-# mounted or (also by Ctrl-C) while its command runs, or two rooms are live
-# at once, the machine's mount table is what it was before (also while the
-# rooms run), its /dev/shm is the same file system with the same files, and
-# no folder of a room, nor any process, is left behind.
+# by TERM while mmdebstrap readies the root or (also by Ctrl-C) while its
+# command runs, or two rooms are live at once, the machine's mount table is
+# what it was before (also while the rooms run), its /dev/shm is the same
+# file system with the same files, and no folder of a room, nor any
+# process, is left behind.
 # Needs root; run by .ci/run. Makes the base root first if there is none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,29 +15,15 @@ on_test_machine "$0"
 
 # The base root, made before anything is looked at.
 roots_host_ready amd64
-roots_base bookworm amd64 >/dev/null
-
-# Stand-ins for tar and mount that do the real work, then stop where the
-# case wants the room stopped, until they are killed.
-mkdir "$work/bin"
-for tool in tar mount; do
-    cat >"$work/bin/$tool" <<STANDIN
-#!/bin/bash
-/usr/bin/$tool "\$@" || exit
-case "\${VELMORA_ROOTS_TEST_PAUSE:-}:\$*" in
-    making:*" -C $VELMORA_ROOTS_TMP/velmora-clean-room."* | mounts:"--rbind /sys "*) touch "$work/paused"; exec sleep 600 ;;
-esac
-STANDIN
-    chmod +x "$work/bin/$tool"
-done
+roots_base bookworm amd64 important >/dev/null
 
 remember_machine
 
-# room COMMAND [PAUSE]: starts a clean room in a process group of its own;
-# pid is its pid, and what it says goes to the file log names.
+# room COMMAND: starts a clean room in a process group of its own; pid is
+# its pid, and what it says goes to the file log names.
 room() {
     log=$(mktemp "$work/room.XXXXXX")
-    PATH=$work/bin:$PATH VELMORA_ROOTS_TEST_PAUSE=${2:-} "$root/scripts/clean-room" "$1" >"$log" 2>&1 </dev/null &
+    "$root/scripts/clean-room" "$1" >"$log" 2>&1 </dev/null &
     pid=$!
 }
 # ended PID LOG EXPECTED_STATUS WHAT: waits for the room's end.
@@ -52,39 +38,31 @@ room true
 ended "$pid" "$log" 0 "scripts/clean-room true"
 nothing_left "scripts/clean-room true" "$pid"
 
-# Ended by TERM while the root is made: to the room's whole process group,
-# as a terminal or a supervisor sends it, since a signal to the script
-# alone waits for the unpacking to end.
-rm -f "$work/paused"
-room true making
-wait_for "$work/paused" 60 "the root unpacked"
-machine_is_as_before "while the root is made"
-kill -TERM -- "-$pid"
-ended "$pid" "$log" 143 "TERM while the root is made"
-nothing_left "TERM while the root is made" "$pid"
+# Ended by TERM while mmdebstrap unpacks and readies the root: to the
+# room's whole process group, as a terminal or a supervisor sends it, and
+# to the script alone, as kill sends it.
+while IFS='|' read -r target how; do
+    room true
+    wait_for "$VELMORA_ROOTS_TMP/mmdebstrap.*" 60 "mmdebstrap's root begun"
+    machine_is_as_before "$how"
+    kill -TERM -- "$target$pid"
+    ended "$pid" "$log" 143 "$how"
+    nothing_left "$how" "$pid"
+done <<'CASES'
+-|TERM to the room's group while its root is readied
+|TERM to the script alone while its root is readied
+CASES
 
-# Ended by TERM, to the script alone, while the root's file systems are
-# being mounted: /proc and /sys are, /dev is not yet.
-rm -f "$work/paused"
-room true mounts
-wait_for "$work/paused" 60 "the root's /sys mounted"
-machine_is_as_before "while the root's file systems are mounted"
-kill -TERM "$pid"
-ended "$pid" "$log" 143 "TERM while the root's file systems are mounted"
-nothing_left "TERM while the root's file systems are mounted" "$pid"
-
-# Ended by TERM while its command runs, and a second TERM while the room
-# is being removed, which must not stop the removal halfway.
 # Ended while its command runs: by TERM to the script, as kill sends it,
 # and by INT to the whole group, as Ctrl-C does; each sent again and again
 # while the room is being removed, which must not stop the removal halfway.
 while IFS='|' read -r signal target expected how; do
     room 'touch /dev/shm/velmora-room /root/started && sleep 600'
-    wait_for "$VELMORA_ROOTS_TMP/velmora-clean-room.*/root/root/started" 60 "the command started"
+    wait_for "$VELMORA_ROOTS_TMP/mmdebstrap.*/root/started" 120 "the command started"
     machine_is_as_before "while the command runs"
     kill -"$signal" -- "$target$pid"
     deadline=$((SECONDS + 30))
-    while compgen -G "$VELMORA_ROOTS_TMP/velmora-clean-room.*" >/dev/null && [ $SECONDS -lt $deadline ]; do
+    while compgen -G "$VELMORA_ROOTS_TMP/*" >/dev/null && [ $SECONDS -lt $deadline ]; do
         kill -"$signal" -- "$target$pid" 2>/dev/null || true
         sleep 0.05
     done
@@ -102,13 +80,13 @@ room "$two"
 pid1=$pid log1=$log
 room "$two"
 pid2=$pid log2=$log
-deadline=$((SECONDS + 60))
-until [ "$(compgen -G "$VELMORA_ROOTS_TMP/velmora-clean-room.*/root/root/started" | wc -l)" -eq 2 ]; do
-    [ $SECONDS -lt $deadline ] || fail "expected two rooms' commands started within 60 s"
+deadline=$((SECONDS + 120))
+until [ "$(compgen -G "$VELMORA_ROOTS_TMP/mmdebstrap.*/root/started" | wc -l)" -eq 2 ]; do
+    [ $SECONDS -lt $deadline ] || fail "expected two rooms' commands started within 120 s"
     sleep 0.1
 done
 machine_is_as_before "while two rooms run"
-for r in "$VELMORA_ROOTS_TMP"/velmora-clean-room.*/root; do touch "$r/root/go"; done
+for r in "$VELMORA_ROOTS_TMP"/mmdebstrap.*; do touch "$r/root/go"; done
 ended "$pid1" "$log1" 0 "the first of two rooms at once"
 ended "$pid2" "$log2" 0 "the second of two rooms at once"
 nothing_left "two rooms at once" "$pid1"

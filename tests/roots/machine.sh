@@ -4,8 +4,9 @@
 # machine, work is a folder for the test, removed when it ends.
 # The machine is a mount namespace of the test's own, isolated from the
 # real machine's, with every mount in it made shared; the roots go to a
-# folder of the test's own (VELMORA_ROOTS_TMP, in /var/tmp like theirs), so
-# that what a run leaves there is the test's alone to see.
+# folder of the test's own (VELMORA_ROOTS_TMP, in /var/tmp like theirs, open
+# to the roots' user as /tmp is), so that what a run leaves there is the
+# test's alone to see.
 
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
@@ -20,6 +21,7 @@ on_test_machine() {
     [ "${VELMORA_ROOTS_TEST_MACHINE:-}" = yes ] && return 0
     local tmp status=0
     tmp=$(mktemp -d /var/tmp/roots-test-machine.XXXXXX)
+    chmod 1777 "$tmp"
     unshare --mount --propagation private env VELMORA_ROOTS_TEST_MACHINE=yes VELMORA_ROOTS_TMP="$tmp" "$@" || status=$?
     rm -rf --one-file-system "$tmp"
     exit $status
