@@ -130,7 +130,7 @@ roots_base() {
     esac
     # Unpacked by a user who cannot make device nodes: mmdebstrap and the
     # tools give each root its own few.
-    [ "$variant" = buildd ] || options+=(--skip=output/dev)
+    options+=(--skip=output/dev)
     # The lock is the roots' user's, who may make the base alone another time.
     [ -e "$tarball.lock" ] || { : >>"$tarball.lock" && roots_own "$tarball.lock"; }
     (
