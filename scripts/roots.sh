@@ -179,7 +179,7 @@ roots_testbed_open() {
     base=$(roots_base "$suite" "$arch" apt)
     mkfifo "$dir.in" "$dir.out"
     [ "$(id -u)" -eq 0 ] && chown "$ROOTS_USER:" "$dir.in" "$dir.out"
-    (cd / && exec roots_as_user autopkgtest-virt-unshare --arch "$arch" --tarball "$base" --unpack-dir "$dir" \
+    (cd / && roots_as_user autopkgtest-virt-unshare --arch "$arch" --tarball "$base" --unpack-dir "$dir" \
         <"$dir.in" >"$dir.out" 2>"$dir.log") &
     ROOTS_TESTBED_PID=$!
     exec 7>"$dir.in" 8<"$dir.out"
