@@ -258,7 +258,9 @@ roots_sbuild() {
     shift 4
     arch=$(dpkg --print-architecture)
     base=$(roots_base "$suite" "$arch" buildd)
-    local args=(--chroot-mode=unshare --chroot="$base" --dist="$suite" --build="$arch" --no-run-lintian
+    # No --dist: it would put SUITE in the .changes, where the changelog's
+    # distribution belongs.
+    local args=(--chroot-mode=unshare --chroot="$base" --build="$arch" --no-run-lintian
         --no-run-piuparts --no-run-autopkgtest "$@" "$dsc")
     mkdir -p "$dir/.home"
     roots_own "$dir/.home"
