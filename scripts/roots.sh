@@ -245,22 +245,23 @@ roots_end() {
     return 0
 }
 
-# roots_sbuild DIR SUITE DSC BUILD-OPTIONS [SBUILD-OPTION...]: sbuild, in
-# its unshare mode, builds DSC in DIR (a folder of ROOTS_USER's) on this
-# machine's architecture (for another with --host=ARCH), from mmdebstrap's buildd root of SUITE, as
-# Debian's buildds do: the build has no network, and DEB_BUILD_OPTIONS is
-# BUILD-OPTIONS alone. sbuild's home is an empty folder, so that no user's
-# ~/.sbuildrc decides an option; lintian, piuparts and autopkgtest are left
-# to their own steps. Prints the call; its output is in DIR/sbuild.out, and
-# the status is sbuild's.
+# roots_sbuild DIR SUITE DISTRIBUTION DSC BUILD-OPTIONS [SBUILD-OPTION...]:
+# sbuild, in its unshare mode, builds DSC, whose changelog names
+# DISTRIBUTION, in DIR (a folder of ROOTS_USER's) on this machine's
+# architecture (for another with --host=ARCH), from mmdebstrap's buildd
+# root of SUITE, as Debian's buildds do: the build has no network, and
+# DEB_BUILD_OPTIONS is BUILD-OPTIONS alone. sbuild's home is an empty
+# folder, so that no user's ~/.sbuildrc decides an option; lintian,
+# piuparts and autopkgtest are left to their own steps. Prints the call;
+# its output is in DIR/sbuild.out, and the status is sbuild's.
 roots_sbuild() {
-    local dir=$1 suite=$2 dsc=$3 build_options=$4 base arch
-    shift 4
+    local dir=$1 suite=$2 distribution=$3 dsc=$4 build_options=$5 base arch
+    shift 5
     arch=$(dpkg --print-architecture)
     base=$(roots_base "$suite" "$arch" buildd)
-    # No --dist: it would put SUITE in the .changes, where the changelog's
-    # distribution belongs.
-    local args=(--chroot-mode=unshare --chroot="$base" --build="$arch" --no-run-lintian
+    # --dist is the changelog's distribution, which sbuild writes in the
+    # .changes; the root is SUITE's all the same.
+    local args=(--chroot-mode=unshare --chroot="$base" --dist="$distribution" --build="$arch" --no-run-lintian
         --no-run-piuparts --no-run-autopkgtest "$@" "$dsc")
     mkdir -p "$dir/.home"
     roots_own "$dir/.home"

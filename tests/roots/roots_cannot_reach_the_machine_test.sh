@@ -59,7 +59,7 @@ cp -r "$root/tests/roots/reaching-out" "$build/source/velmora-reaching-out-1"
 sed -i "s/MACHINE_PORT/$port/; s/DISK/$disk/" "$build/source/velmora-reaching-out-1/debian/reach"
 (cd "$build/source" && dpkg-source -b velmora-reaching-out-1 >/dev/null)
 roots_own "$build/source"
-roots_sbuild "$build" bookworm "$build/source/velmora-reaching-out_1.dsc" "" --arch-all --no-arch-any >/dev/null &
+roots_sbuild "$build" bookworm unstable "$build/source/velmora-reaching-out_1.dsc" "" --arch-all --no-arch-any >/dev/null &
 sbuild=$!
 # The build's log grows as it goes: once it listens, the machine tries.
 deadline=$((SECONDS + 600))
