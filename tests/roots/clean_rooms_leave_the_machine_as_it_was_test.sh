@@ -43,7 +43,7 @@ nothing_left "scripts/clean-room true" "$pid"
 # to the script alone, as kill sends it.
 while IFS='|' read -r target how; do
     room true
-    wait_for "$VELMORA_ROOTS_TMP/mmdebstrap.*" 60 "mmdebstrap's root begun"
+    wait_for "$VELMORA_ROOTS_TMP/velmora-clean-room.*/mmdebstrap.*" 60 "mmdebstrap's root begun"
     machine_is_as_before "$how"
     kill -TERM -- "$target$pid"
     ended "$pid" "$log" 143 "$how"
@@ -58,7 +58,7 @@ CASES
 # while the room is being removed, which must not stop the removal halfway.
 while IFS='|' read -r signal target expected how; do
     room 'touch /dev/shm/velmora-room /root/started && sleep 600'
-    wait_for "$VELMORA_ROOTS_TMP/mmdebstrap.*/root/started" 120 "the command started"
+    wait_for "$VELMORA_ROOTS_TMP/velmora-clean-room.*/mmdebstrap.*/root/started" 120 "the command started"
     machine_is_as_before "while the command runs"
     kill -"$signal" -- "$target$pid"
     deadline=$((SECONDS + 30))
@@ -81,12 +81,12 @@ pid1=$pid log1=$log
 room "$two"
 pid2=$pid log2=$log
 deadline=$((SECONDS + 120))
-until [ "$(compgen -G "$VELMORA_ROOTS_TMP/mmdebstrap.*/root/started" | wc -l)" -eq 2 ]; do
+until [ "$(compgen -G "$VELMORA_ROOTS_TMP/velmora-clean-room.*/mmdebstrap.*/root/started" | wc -l)" -eq 2 ]; do
     [ $SECONDS -lt $deadline ] || fail "expected two rooms' commands started within 120 s"
     sleep 0.1
 done
 machine_is_as_before "while two rooms run"
-for r in "$VELMORA_ROOTS_TMP"/mmdebstrap.*; do touch "$r/root/go"; done
+for r in "$VELMORA_ROOTS_TMP"/velmora-clean-room.*/mmdebstrap.*/root/started; do touch "${r%/started}/go"; done
 ended "$pid1" "$log1" 0 "the first of two rooms at once"
 ended "$pid2" "$log2" 0 "the second of two rooms at once"
 nothing_left "two rooms at once" "$pid1"
