@@ -13,13 +13,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 on_test_machine "$0"
 remember_machine
 
-# roots_at_work N: whether N roots exist with something running in each:
-# a process whose root directory is in it.
+# roots_at_work N: whether N roots are unpacked and have begun their
+# checks: apt has run in each.
 roots_at_work() {
     local r busy=0
     for r in "$VELMORA_ROOTS_TMP"/velmora-repository-test.*/roots/*/root; do
-        [ -d "$r" ] && find /proc -mindepth 2 -maxdepth 2 -name root -lname "$r" 2>/dev/null | grep -q . &&
-            busy=$((busy + 1))
+        [ -d "$r/etc" ] && [ -e "${r%/root}/update-debian.log" ] && busy=$((busy + 1))
     done
     [ $busy -ge "$1" ]
 }
