@@ -8,7 +8,8 @@
 # - mmdebstrap again runs a command in a throwaway root unpacked from a base
 #   (roots_room), for the clean room and the checks no tool makes;
 # - autopkgtest-virt-unshare holds a root open for a test that talks to it
-#   step by step (roots_testbed).
+#   step by step (roots_testbed_open, inroot, roots_testbed_close);
+# - sbuild builds (roots_sbuild).
 # Each runs as an ordinary user with a range of subordinate ids (ROOTS_USER),
 # made when the project's commands run as root: in a root, its root is that
 # user, and every other id is one of the range, so nothing in a root is root
