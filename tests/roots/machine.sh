@@ -29,7 +29,10 @@ on_test_machine() {
 if [ "${VELMORA_ROOTS_TEST_MACHINE:-}" = yes ]; then
     mount --make-rshared /
     work=$(mktemp -d)
-    trap 'rm -f "${shm_marker:-}"; rm -rf "$work" || true' EXIT
+    # A test that fails midway ends the runs it started, each with all it
+    # started, as a terminal's TERM would: none outlives the test.
+    trap 'for job in $(jobs -p); do kill -TERM -- "-$job" 2>/dev/null; done; wait
+          rm -f "${shm_marker:-}"; rm -rf "$work" || true' EXIT
     # With job control, each run a test starts is a process group of its
     # own, as a command in a terminal is, and takes INT as one does: without
     # it, bash starts a command in the background with INT ignored, which no
