@@ -31,6 +31,7 @@ if [ "${VELMORA_ROOTS_TEST_MACHINE:-}" = yes ]; then
     work=$(mktemp -d)
     # A test that fails midway ends the runs it started, each with all it
     # started, as a terminal's TERM would: none outlives the test.
+    # shellcheck disable=SC2154 # job is the loop's own, in the trap
     trap 'for job in $(jobs -p); do kill -TERM -- "-$job" 2>/dev/null; done; wait
           rm -f "${shm_marker:-}"; rm -rf "$work" || true' EXIT
     # With job control, each run a test starts is a process group of its
