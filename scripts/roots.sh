@@ -106,7 +106,7 @@ roots_dir() {
     local d
     d=$(mktemp -d "$1/$2.XXXXXX")
     chmod 0755 "$d"
-    [ "$(id -u)" -eq 0 ] && chown "$ROOTS_USER:" "$d"
+    roots_own "$d"
     echo "$d"
 }
 
@@ -148,7 +148,7 @@ roots_base() {
         trap 'rm -f "$new"' EXIT
         trap 'exit 130' INT
         trap 'exit 143' TERM
-        [ "$(id -u)" -eq 0 ] && chown "$ROOTS_USER:" "$new"
+        roots_own "$new"
         (cd / && roots_as_user mmdebstrap --quiet --mode=unshare --variant="$variant" --arch="$arch" --format=tar \
             "${options[@]}" "$suite" "$new") >&2 || { echo "mmdebstrap $suite $arch $variant failed" >&2; exit 1; }
         chmod 0644 "$new"
@@ -179,7 +179,7 @@ roots_testbed_open() {
     ROOTS_TESTBED_DIR=$dir
     base=$(roots_base "$suite" "$arch" apt)
     mkfifo "$dir.in" "$dir.out"
-    [ "$(id -u)" -eq 0 ] && chown "$ROOTS_USER:" "$dir.in" "$dir.out"
+    roots_own "$dir.in" "$dir.out"
     (cd / && roots_as_user autopkgtest-virt-unshare --arch "$arch" --tarball "$base" --unpack-dir "$dir" \
         <"$dir.in" >"$dir.out" 2>"$dir.log") &
     ROOTS_TESTBED_PID=$!
